@@ -1,0 +1,30 @@
+# Every dependency comes from a Debian package (or, for the Windows build,
+# from Debian's sources cross-built by scripts/windows-deps).
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+
+if(WIN32)
+  set(ZELVORA_PLATFORM win32)
+else()
+  set(ZELVORA_PLATFORM posix)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+endif()
+
+find_package(PkgConfig)
+if(PkgConfig_FOUND AND NOT WIN32)
+  pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+  add_library(zelvora_nghttp2 INTERFACE)
+  target_link_libraries(zelvora_nghttp2 INTERFACE PkgConfig::NGHTTP2)
+else()
+  find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
+  find_library(NGHTTP2_LIBRARY nghttp2 REQUIRED)
+  add_library(zelvora_nghttp2 INTERFACE)
+  target_include_directories(zelvora_nghttp2 INTERFACE ${NGHTTP2_INCLUDE_DIR})
+  target_link_libraries(zelvora_nghttp2 INTERFACE ${NGHTTP2_LIBRARY})
+  target_compile_definitions(zelvora_nghttp2 INTERFACE NGHTTP2_STATICLIB)
+endif()
+
+if(ZELVORA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()

@@ -1,0 +1,10 @@
+# Warnings on everywhere, as errors in the project's own code.
+add_library(zelvora_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(zelvora_warnings INTERFACE /W4 /WX)
+else()
+  target_compile_options(zelvora_warnings INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference
+    -Wimplicit-fallthrough -Werror)
+endif()

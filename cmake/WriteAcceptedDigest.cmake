@@ -1,0 +1,12 @@
+# Writes the translation unit that defines accepted_digest.
+# Inputs: OUTPUT, and either DIGEST or PROGRAM (a file whose SHA-256 is taken).
+if(NOT DEFINED DIGEST)
+  file(SHA256 "${PROGRAM}" DIGEST)
+endif()
+file(WRITE "${OUTPUT}" "// Generated at build time. Do not edit.
+#include \"service/hub/accepted_digest.hpp\"
+
+namespace zelvora {
+const std::string_view accepted_digest = \"${DIGEST}\";
+}  // namespace zelvora
+")

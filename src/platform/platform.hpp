@@ -1,0 +1,132 @@
+#pragma once
+// The operating-system seam. Everything above it (hub, control API, service
+// host) is portable; each backend (posix/, win32/) implements this header and
+// the build compiles exactly one of them.
+//
+// Thread safety: every function may be called from any thread at any time.
+// Ownership: every OS handle lives in exactly one UniqueHandle.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zelvora::platform {
+
+// A POSIX file descriptor or a Win32 HANDLE, widened to one integer type.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle INVALID_NATIVE_HANDLE = -1;
+
+// Closes a handle of this backend's kind. Errors are ignored: nothing can be
+// done about a failed close.
+void close_native_handle(NativeHandle handle) noexcept;
+
+// Sole owner of one OS handle. Move assignment closes the handle it replaces.
+class UniqueHandle {
+ public:
+  UniqueHandle() noexcept = default;
+  explicit UniqueHandle(NativeHandle handle) noexcept : handle_(handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
+
+  NativeHandle get() const noexcept { return handle_; }
+  bool valid() const noexcept { return handle_ != INVALID_NATIVE_HANDLE; }
+  explicit operator bool() const noexcept { return valid(); }
+
+  NativeHandle release() noexcept {
+    NativeHandle handle = handle_;
+    handle_ = INVALID_NATIVE_HANDLE;
+    return handle;
+  }
+  void reset(NativeHandle handle = INVALID_NATIVE_HANDLE) noexcept {
+    NativeHandle old = handle_;
+    handle_ = handle;
+    if (old != INVALID_NATIVE_HANDLE) close_native_handle(old);
+  }
+
+ private:
+  NativeHandle handle_ = INVALID_NATIVE_HANDLE;
+};
+
+// An OS error code kept with its number: errno on POSIX, GetLastError() or
+// WSAGetLastError() on Windows. Captured right after the failing call.
+struct OsError {
+  std::uint32_t code = 0;
+};
+
+// "<the system's message> (os error <code>)", trailing white space removed
+// from the message; the backend's fallback text when the system has none.
+std::string describe_os_error(OsError error);
+
+// SHA-256 (FIPS 180-4) through the platform's crypto library.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::span<const std::byte> bytes);
+  std::array<std::uint8_t, 32> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A file opened for the launch check: read-only, shielded from writers,
+// replacement and deletion for as long as it is held (as far as the OS
+// allows), and the very file that launch_child runs.
+struct CheckedFile {
+  UniqueHandle file;
+  std::string full_path;  // UTF-8; `path` made full against the current directory
+};
+
+// Opens `path` (UTF-8, made full against the current directory) for the
+// launch check. nullopt when it cannot be opened, is not a regular file, or is
+// open for writing elsewhere; the reason is discarded by design.
+std::optional<CheckedFile> open_checked_file(std::string_view path);
+
+// One synchronous read of at most buffer.size() bytes from a file or pipe.
+// 0 bytes means end of file or end of stream (a broken pipe counts as end).
+struct ReadResult {
+  std::size_t bytes = 0;
+  bool failed = false;
+};
+ReadResult read_some(NativeHandle handle, std::span<std::byte> buffer);
+
+// The handles of one launched child. `process` identifies it for termination
+// and waiting (a pidfd on Linux, a process HANDLE on Windows); `thread` is the
+// primary thread (Windows only, held to be closed); `stderr_read` is the read
+// end of its standard-error pipe.
+struct ChildHandles {
+  UniqueHandle process;
+  UniqueHandle thread;
+  UniqueHandle stderr_read;
+};
+
+// Launches the checked file with `arg` as its only argument, standard error
+// on a new pipe, everything else inherited, and no other handle of this
+// process. On failure, the text a client reads.
+std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program,
+                                                     std::string_view arg);
+
+// Terminates the child with exit code 1 (SIGKILL on POSIX) and waits for its
+// end without a time limit. Failures (already ended, already reaped) are ignored.
+void terminate_and_wait(NativeHandle process) noexcept;
+
+// Number of logical processors, at least 1.
+unsigned logical_processor_count() noexcept;
+
+}  // namespace zelvora::platform

@@ -1,0 +1,102 @@
+#pragma once
+// The process hub: the one child the service launched and the log of what
+// its children wrote to standard error.
+//
+// Locks. ChildSlot::mutex_ (the child lock) guards ChildSlot::child_;
+// LogBuffer::mutex_ (the log lock) guards the log entries. When both are
+// needed they are taken in that order, child lock first; nothing takes the
+// child lock while it holds the log lock.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "service/hub/accepted_digest.hpp"
+
+namespace zelvora {
+
+// The log keeps at most this many entries, the newest ones.
+inline constexpr std::size_t MAX_LOG_ENTRIES = 100;
+
+// The body of a start request: the program to launch and its one argument.
+struct StartParams {
+  std::string path;
+  std::string arg;
+
+  friend bool operator==(const StartParams&, const StartParams&) = default;
+};
+
+// A bounded in-memory log of UTF-8 lines, oldest first.
+// Thread safety: all members may be called concurrently.
+class LogBuffer {
+ public:
+  LogBuffer();
+
+  // Adds `line` followed by "\n"; drops the oldest entry when full.
+  void append(std::string line);
+  // All entries, oldest first, joined with "\n". Empty when nothing was logged.
+  std::string render() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> slots_;  // MAX_LOG_ENTRIES, reserved once; guarded by mutex_
+  std::size_t head_ = 0;            // oldest entry; guarded by mutex_
+  std::size_t count_ = 0;           // guarded by mutex_
+};
+
+// The record of one launched child. Releasing it closes its handles and
+// never terminates the child.
+class ChildProcess {
+ public:
+  explicit ChildProcess(platform::ChildHandles handles) : handles_(std::move(handles)) {}
+
+  // Hands over the read end of the child's standard-error pipe.
+  platform::UniqueHandle take_stderr() { return std::move(handles_.stderr_read); }
+  // Terminates with exit code 1 and waits for the end; failures are ignored.
+  void terminate_and_wait() noexcept { platform::terminate_and_wait(handles_.process.get()); }
+
+ private:
+  platform::ChildHandles handles_;
+};
+
+// The one child the hub holds, behind the child lock.
+struct ChildSlot {
+  std::mutex mutex_;
+  std::optional<ChildProcess> child_;  // guarded by mutex_
+};
+
+// The process hub. Hub::instance() is the one process-wide object; it is
+// created on first use and never destroyed.
+// Thread safety: every operation may be called from any thread, concurrently.
+class Hub {
+ public:
+  static Hub& instance();
+
+  Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Checks the file at `path` against accepted_digest and, when it matches,
+  // replaces the held child by a launch of it with `arg`. Returns the empty
+  // text on success, else the refusal or launch-error text for the client.
+  std::string start(const std::string& path, const std::string& arg);
+  // Terminates and releases the held child, if any. Always returns "".
+  std::string stop();
+
+  void append_log_line(std::string line);
+  std::string render_logs() const;
+  // Starts a detached reader thread that owns `pipe` and appends each line
+  // read from it to this hub's log.
+  void start_stderr_reader(platform::UniqueHandle pipe);
+
+ private:
+  ChildSlot slot_;
+  std::shared_ptr<LogBuffer> log_;  // shared with reader threads that may outlive a test's hub
+};
+
+}  // namespace zelvora
