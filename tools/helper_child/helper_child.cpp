@@ -10,6 +10,8 @@
 //   --print-args         write each argument after argv[0] on its own line
 //                        to standard output, as "<length>:<bytes>"
 //   --exit N             exit at once with status N
+//   --sleep=MS, --stderr=TEXT
+//                        the same as one word, for the service's single argument
 //   --list-fds           write "fds:" and each open descriptor number, in
 //                        ascending order, space-separated, and a line feed to
 //                        standard error (POSIX; nothing on Windows)
@@ -32,6 +34,8 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #define zelvora_getpid _getpid
 #else
@@ -127,13 +131,18 @@ std::vector<std::string> split_actions(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The bytes written are the bytes given: no "\n" to "\r\n" translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc <= 1) {
     write_all(stderr, "hello from the helper child\n", 1);
     return 0;
   }
   std::vector<std::string> action_words;
   std::vector<char*> action_argv;
-  if (argc == 2 && std::string_view(argv[1]).substr(0, 8) == "actions:") {
+  if (argc == 2 && std::string_view(argv[1]).starts_with("actions:")) {
     action_words = split_actions(std::string_view(argv[1]).substr(8));
     action_argv.push_back(argv[0]);
     for (std::string& word : action_words) action_argv.push_back(word.data());
@@ -149,7 +158,11 @@ int main(int argc, char** argv) {
       repeat = std::strtoull(argv[++i], nullptr, 10);
       continue;
     }
-    if (action == "--stderr" && has_value) {
+    if (action.starts_with("--sleep=")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoll(argv[i] + 8, nullptr, 10)));
+    } else if (action.starts_with("--stderr=")) {
+      write_all(stderr, unescape(action.substr(9)), repeat);
+    } else if (action == "--stderr" && has_value) {
       write_all(stderr, unescape(argv[++i]), repeat);
     } else if (action == "--stdout" && has_value) {
       write_all(stdout, unescape(argv[++i]), repeat);
