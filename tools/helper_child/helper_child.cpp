@@ -10,9 +10,6 @@
 //   --print-args         write each argument after argv[0] on its own line
 //                        to standard output, as "<length>:<bytes>"
 //   --exit N             exit at once with status N
-//   --linger             write "pid: <this process's id>" and a line feed to
-//                        standard error, then sleep until killed (10 minutes
-//                        at most); one argument, so the service can start it
 //
 // Anything else is written to standard error as "argument: <it>" followed by a
 // line feed, so the service's single argument shows up in its log. With no
@@ -103,9 +100,6 @@ int main(int argc, char** argv) {
       if (file == nullptr) return 4;
       std::fprintf(file, "%ld\n", static_cast<long>(zelvora_getpid()));
       std::fclose(file);
-    } else if (action == "--linger") {
-      write_all(stderr, "pid: " + std::to_string(zelvora_getpid()) + "\n", 1);
-      std::this_thread::sleep_for(std::chrono::minutes(10));
     } else if (action == "--print-args") {
       for (int j = 1; j < argc; ++j) {
         std::string_view arg = argv[j];
