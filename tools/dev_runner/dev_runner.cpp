@@ -129,8 +129,11 @@ int exit_status_of(int wait_status) {
 }
 
 std::string describe_end(int wait_status) {
-  if (WIFSIGNALED(wait_status)) return "the service was killed by signal " + std::to_string(WTERMSIG(wait_status));
-  return "the service ended with exit status " + std::to_string(exit_status_of(wait_status));
+  const std::string status = "exit status " + std::to_string(exit_status_of(wait_status));
+  if (WIFSIGNALED(wait_status)) {
+    return "the service was killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" + status + ")";
+  }
+  return "the service ended with " + status;
 }
 
 }  // namespace
