@@ -10,6 +10,8 @@
 //   --print-args         write each argument after argv[0] on its own line
 //                        to standard output, as "<length>:<bytes>"
 //   --exit N             exit at once with status N
+//   --sleep=MS, --stderr=TEXT
+//                        the same as one word, for the service's single argument
 //
 // Anything else is written to standard error as "argument: <it>" followed by a
 // line feed, so the service's single argument shows up in its log. With no
@@ -23,6 +25,8 @@
 #include <thread>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #define zelvora_getpid _getpid
 #else
@@ -77,6 +81,11 @@ void write_all(std::FILE* stream, const std::string& bytes, unsigned long long t
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The bytes written are the bytes given: no "\n" to "\r\n" translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc <= 1) {
     write_all(stderr, "hello from the helper child\n", 1);
     return 0;
@@ -89,7 +98,11 @@ int main(int argc, char** argv) {
       repeat = std::strtoull(argv[++i], nullptr, 10);
       continue;
     }
-    if (action == "--stderr" && has_value) {
+    if (action.starts_with("--sleep=")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoll(argv[i] + 8, nullptr, 10)));
+    } else if (action.starts_with("--stderr=")) {
+      write_all(stderr, unescape(action.substr(9)), repeat);
+    } else if (action == "--stderr" && has_value) {
       write_all(stderr, unescape(argv[++i]), repeat);
     } else if (action == "--stdout" && has_value) {
       write_all(stdout, unescape(argv[++i]), repeat);
