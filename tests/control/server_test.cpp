@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,6 +42,12 @@ class ServerTest : public ::testing::Test {
   static TestServer* server_;
 };
 TestServer* ServerTest::server_ = nullptr;
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
 
 // -- the same replies over both protocols --
 
@@ -139,6 +148,33 @@ TEST_F(ServerTest, StartBodyOverTheBoundIsRefusedOverBothProtocols) {
     EXPECT_EQ(response.status, 400);
     EXPECT_EQ(response.body, TOO_LONG);
   }
+}
+
+// A started child holds only its standard streams: no listening socket, no
+// connection. (The launch passes on nothing else, and the listener and the
+// connections are close-on-exec besides; port_test checks those flags.)
+TEST_F(ServerTest, StartedChildInheritsNoSocket) {
+  const char* helper_child = std::getenv("ZELVORA_HELPER_CHILD");
+  if (helper_child == nullptr) GTEST_SKIP() << "ZELVORA_HELPER_CHILD is not set";
+  const std::string body = std::string(R"({"path":")") + helper_child + R"(","arg":"--list-fds"})";
+  auto logs = [this] { return send_request(port(), Protocol::http1, {"GET", "/logs", {}, {}}).body; };
+  // Started over both protocols, with another connection open meanwhile.
+  RawConnection idle(port());
+  std::size_t listings = count_of(logs(), "fds:");
+  for (Protocol protocol : {Protocol::http2, Protocol::http1}) {
+    const Response started = send_request(port(), protocol, {"POST", "/start", {"Content-Type: application/json"}, body});
+    ASSERT_EQ(started.status, 200);
+    ASSERT_EQ(started.body, "") << "the helper child was not launched";
+    std::string listed = logs();
+    for (int attempt = 0; attempt < 600 && count_of(listed, "fds:") == listings; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a hang guard, not a measurement
+      listed = logs();
+    }
+    ++listings;
+    EXPECT_EQ(count_of(listed, "fds:"), listings) << listed;
+    EXPECT_EQ(listed.substr(listed.rfind("fds:")), "fds: 0 1 2\n");
+  }
+  EXPECT_EQ(send_request(port(), Protocol::http1, {"POST", "/stop", {}, {}}).status, 200);
 }
 
 // -- HTTP/1.1 framing --
@@ -277,11 +313,6 @@ std::string run_command(const std::string& command) {
   return output;
 }
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 TEST_F(ServerTest, Http2StreamsOnOneConnectionAreEachAnswered) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port());
