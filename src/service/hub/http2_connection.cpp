@@ -302,7 +302,7 @@ void Http2Connection::on_end_stream(std::int32_t stream_id) {
 
 void Http2Connection::on_reset_sent(std::uint32_t reset_code) {
   if (reset_code == NGHTTP2_NO_ERROR || reset_code == NGHTTP2_CANCEL) return;
-  if (++protocol_error_resets_ > MAX_PROTOCOL_ERROR_RESETS) goaway_due_ = true;
+  if (++protocol_error_resets_ == MAX_PROTOCOL_ERROR_RESETS) goaway_due_ = true;
 }
 
 void Http2Connection::dispatch(Stream& stream) {
@@ -409,12 +409,13 @@ void Http2Connection::signal_write() {
 
 void Http2Connection::do_write() {
   if (closed_ || write_in_flight_) return;
-  if (goaway_due_) {
-    goaway_due_ = false;
-    nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
-  }
   out_.clear();
   while (out_.size() < WRITE_GATHER) {
+    if (goaway_due_) {
+      // Checked between frames, so no reset beyond the limit goes out first.
+      goaway_due_ = false;
+      nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+    }
     const std::uint8_t* data = nullptr;
     const auto bytes = nghttp2_session_mem_send(session_, &data);
     if (bytes < 0) return close();
