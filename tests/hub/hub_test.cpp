@@ -208,11 +208,14 @@ TEST_F(HubTest, TheProgramThatRunsIsTheOneThatWasChecked) {
           ::rename(staged.c_str(), program_.c_str());
         }
       }
+      // Leave the starts some chance of finding the genuine program.
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
 
+  constexpr int WANTED = 20;
   int accepted = 0;
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  for (int attempt = 0; accepted < WANTED && attempt < 3000; ++attempt) {
     const std::string marker = "run-" + std::to_string(attempt);
     const std::string result = hub_.start(program_, marker);
     if (!result.empty()) {
@@ -227,7 +230,7 @@ TEST_F(HubTest, TheProgramThatRunsIsTheOneThatWasChecked) {
   racer.join();
   hub_.stop();
   EXPECT_FALSE(contains(hub_.render_logs(), "IMPOSTOR"));
-  EXPECT_GT(accepted, 0) << "the race never let a start through";
+  EXPECT_EQ(accepted, WANTED) << "the race hardly ever let a start through";
 }
 
 TEST_F(HubTest, ConcurrentStartsStopsAndRendersLeakNothing) {
