@@ -1,97 +1,67 @@
-// UTF-8 validation, encoding and decoding for the start body decoder.
-// Pure functions; safe to call from any thread.
+// Well-formedness of UTF-8 (Unicode, table 3-7), with an ASCII fast path.
+// Thread safety: stateless.
 
 #include "service/hub/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
-namespace zelvora::json {
-
+namespace zelvora {
 namespace {
 
 bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0U) == 0x80U; }
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
+bool is_valid_utf8(std::string_view text) noexcept {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80U) {
+  while (i < size) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
       ++i;
       continue;
     }
     std::size_t length = 0;
-    // The second byte's allowed range excludes overlong forms, surrogates
-    // (ED A0..BF) and code points above U+10FFFF (F4 90..BF).
-    unsigned char second_min = 0x80U;
-    unsigned char second_max = 0xBFU;
-    if (lead >= 0xC2U && lead <= 0xDFU) {
+    unsigned char low = 0x80;  // allowed range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;
-    } else if (lead >= 0xE0U && lead <= 0xEFU) {
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
       length = 3;
-      if (lead == 0xE0U) second_min = 0xA0U;
-      if (lead == 0xEDU) second_max = 0x9FU;
-    } else if (lead >= 0xF0U && lead <= 0xF4U) {
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
       length = 4;
-      if (lead == 0xF0U) second_min = 0x90U;
-      if (lead == 0xF4U) second_max = 0x8FU;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
     } else {
       return false;
     }
-    if (n - i < length) return false;
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < second_min || second > second_max) return false;
+    if (size - i < length) return false;
+    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
     for (std::size_t k = 2; k < length; ++k) {
-      if (!is_continuation(static_cast<unsigned char>(bytes[i + k]))) return false;
+      if (!is_continuation(bytes[i + k])) return false;
     }
     i += length;
   }
   return true;
 }
 
-void append_utf8(std::string& out, char32_t code_point) {
-  const auto cp = static_cast<std::uint32_t>(code_point);
-  auto put = [&out](std::uint32_t byte) { out += static_cast<char>(static_cast<unsigned char>(byte)); };
-  if (cp < 0x80U) {
-    put(cp);
-  } else if (cp < 0x800U) {
-    put(0xC0U | (cp >> 6U));
-    put(0x80U | (cp & 0x3FU));
-  } else if (cp < 0x10000U) {
-    put(0xE0U | (cp >> 12U));
-    put(0x80U | ((cp >> 6U) & 0x3FU));
-    put(0x80U | (cp & 0x3FU));
-  } else {
-    put(0xF0U | (cp >> 18U));
-    put(0x80U | ((cp >> 12U) & 0x3FU));
-    put(0x80U | ((cp >> 6U) & 0x3FU));
-    put(0x80U | (cp & 0x3FU));
-  }
+std::size_t utf8_cut_before(std::string_view text, std::size_t limit) noexcept {
+  std::size_t cut = limit;
+  while (cut > 0 && limit - cut < 3 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+  return (cut == 0 || is_continuation(static_cast<unsigned char>(text[cut]))) ? limit : cut;
 }
 
-char32_t decode_utf8(std::string_view bytes, std::size_t at, std::size_t& length) noexcept {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  std::uint32_t cp = 0;
-  if (lead < 0x80U) {
-    length = 1;
-    return lead;
-  }
-  if (lead < 0xE0U) {
-    length = 2;
-    cp = lead & 0x1FU;
-  } else if (lead < 0xF0U) {
-    length = 3;
-    cp = lead & 0x0FU;
-  } else {
-    length = 4;
-    cp = lead & 0x07U;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    cp = (cp << 6U) | (static_cast<unsigned char>(bytes[at + k]) & 0x3FU);
-  }
-  return static_cast<char32_t>(cp);
-}
-
-}  // namespace zelvora::json
+}  // namespace zelvora

@@ -1,23 +1,20 @@
 #pragma once
-// UTF-8 helpers for the start body decoder: strict validation, encoding of
-// one code point, and decoding of the next one.
-// Pure functions; safe to call from any thread.
+// UTF-8 checks for captured output.
+// Thread safety: stateless.
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
-namespace zelvora::json {
+namespace zelvora {
 
-// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
+// True when `text` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no truncated sequence.
-bool is_valid_utf8(std::string_view bytes) noexcept;
+bool is_valid_utf8(std::string_view text) noexcept;
 
-// Appends the UTF-8 form of `code_point` (at most U+10FFFF, not a surrogate).
-void append_utf8(std::string& out, char32_t code_point);
+// The largest length <= `limit` at which `text` can be cut without splitting
+// a character: `limit` moved back over at most three continuation bytes.
+// Returns `limit` itself when `text[limit]` does not continue a character or
+// when the bytes are not UTF-8 there anyway. Requires limit < text.size().
+std::size_t utf8_cut_before(std::string_view text, std::size_t limit) noexcept;
 
-// Decodes the code point that starts at bytes[at] and sets `length` to its
-// byte count. `bytes` must be valid UTF-8 from `at` on.
-char32_t decode_utf8(std::string_view bytes, std::size_t at, std::size_t& length) noexcept;
-
-}  // namespace zelvora::json
+}  // namespace zelvora

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "service/hub/utf8.hpp"
+#include "service/hub/json_utf8.hpp"
 
 namespace zelvora::json {
 
