@@ -84,7 +84,9 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
 
   sigset_t all_signals;
   sigset_t own_mask;
+  sigset_t no_signals;  // the program's mask: the service host blocks its control signals
   ::sigfillset(&all_signals);
+  ::sigemptyset(&no_signals);
   posix::ChildExecPlan plan;
   plan.program_fd = program_fd;
   plan.stderr_fd = static_cast<int>(stderr_pipe.write.get());
@@ -92,11 +94,11 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
   plan.keep_program_fd = starts_with_shebang(program_fd);
   plan.argv = argv.data();
   plan.envp = environ;
-  plan.signal_mask = &own_mask;
+  plan.signal_mask = &no_signals;
 
   const auto stack = std::make_unique<std::byte[]>(CHILD_STACK_BYTES);
   // No handler of this process may run in the child while it borrows our
-  // memory: signals stay blocked until the child restores own_mask just
+  // memory: signals stay blocked until the child unblocks them all just
   // before exec.
   ::pthread_sigmask(SIG_SETMASK, &all_signals, &own_mask);
   int pidfd = -1;
