@@ -1,7 +1,7 @@
 // The control server: the loopback listener and its accept loop; every
-// accepted connection goes to the protocol detector on a strand of its own.
+// accepted connection goes to the protocol detector.
 // Thread safety: the accept loop is one coroutine; connections run on the
-// io_context's threads, each on its own strand.
+// io_context's threads (see protocol_detector.hpp).
 
 #include "service/hub/control_server.hpp"
 
@@ -14,7 +14,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -48,7 +47,7 @@ constexpr int ACCEPTS_PER_WAKEUP = 64;
 // cannot be read, which ends serving.
 bool start_connection(platform::UniqueSocket connection, const asio::any_io_executor& executor,
                       const std::shared_ptr<ServerContext>& context) {
-  tcp::socket socket(asio::make_strand(executor));
+  tcp::socket socket(executor);
   error_code ec;
   socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(connection.get()), ec);
   if (ec) return true;  // could not be registered with the reactor: drop this one connection

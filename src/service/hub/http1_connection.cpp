@@ -12,6 +12,7 @@
 
 #include "service/hub/http1_connection.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,34 +143,38 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
 
   void dispatch(const RequestBody& body) {
     Routing routing = context_->routes().route(head_, body);
-    if (auto* reply = std::get_if<Reply>(&routing)) return write_reply(*reply);
+    if (auto* reply = std::get_if<Reply>(&routing)) return write_reply(std::move(*reply));
     auto& call = std::get<HubCall>(routing);
     if (!call.may_block()) return write_reply(context_->routes().run(call));
     context_->run_blocking(std::move(call), socket_.get_executor(),
-                           [self = shared_from_this()](Reply reply) { self->write_reply(reply); });
+                           [self = shared_from_this()](Reply reply) { self->write_reply(std::move(reply)); });
   }
 
-  void write_reply(const Reply& reply) {
+  void write_reply(Reply reply) {
     // A body the route did not read is read away afterwards, unless the
     // client still waits for a 100 Continue: then it may never send it.
     if (keep_alive_ && !parser_->is_done() && parser_->expects_continue()) keep_alive_ = false;
     frame(reply, parser_->version());
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_write(ec);
-    });
+    send_reply();
   }
 
-  void reply_and_close(const Reply& reply) {
+  void reply_and_close(Reply reply) {
     keep_alive_ = false;
     frame(reply, 11);
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    send_reply();
+  }
+
+  // The head and the body go out in one write, the body without a copy.
+  void send_reply() {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(reply_body_)};
+    asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_write(ec);
     });
   }
 
-  void frame(const Reply& reply, unsigned version) {
+  // Frames the head into out_ and takes the body into reply_body_.
+  void frame(Reply& reply, unsigned version) {
     out_.clear();
-    out_.reserve(160 + reply.body.size());
     out_ += "HTTP/1.1 ";
     out_ += std::to_string(reply.status);
     out_ += ' ';
@@ -186,11 +191,12 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
       out_ += "\r\nconnection: keep-alive";
     }
     out_ += "\r\n\r\n";
-    out_ += reply.body;
+    reply_body_ = std::move(reply.body);
   }
 
   void on_write(beast::error_code ec) {
     std::string().swap(out_);
+    std::string().swap(reply_body_);
     if (ec || !keep_alive_) return close();
     if (!parser_->is_done()) return discard_body();
     next_message();
@@ -225,7 +231,8 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   std::optional<Http1RequestParser> parser_;  // one per message
   RequestHead head_;                          // views into *parser_
   bool keep_alive_ = true;
-  std::string out_;
+  std::string out_;         // the reply head (or a 100 Continue) being written
+  std::string reply_body_;  // the reply body being written
 };
 
 }  // namespace

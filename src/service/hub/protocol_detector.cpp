@@ -2,7 +2,7 @@
 // matching it, then hands the socket and the bytes read to the HTTP/2 or the
 // HTTP/1 connection. Nothing is allocated until the client sends something,
 // so a silent connection costs only its socket.
-// Thread safety: runs on the connection's strand.
+// Thread safety: one operation at a time is pending on the socket.
 
 #include "service/hub/protocol_detector.hpp"
 
