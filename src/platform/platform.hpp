@@ -91,6 +91,10 @@ class Sha256 {
 struct CheckedFile {
   UniqueHandle file;
   std::string full_path;  // UTF-8; `path` made full against the current directory
+  // The SHA-256 of the content, filled in by the launch check once it has
+  // hashed the file. A backend that must run a copy instead of the file
+  // itself verifies the copy against it.
+  std::array<std::uint8_t, 32> sha256{};
 };
 
 // Opens `path` (UTF-8, made full against the current directory) for the
