@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,12 +36,13 @@ const std::string HELPER = ZELVORA_HELPER_CHILD;
 const std::string LINE_ACTIONS =
     "actions:--repeat " + std::to_string(CAPTURED_LINES) + " --stderr " + std::string(99, 'x') + "\\n";
 
-// A 1 GiB file of varied bytes, made once and read once so it sits in the
-// page cache; removed when the program ends.
-const std::string& big_file() {
-  static const std::string path = [] {
-    std::string name = "/tmp/zelvora-bench-1gib-XXXXXX";
-    const int fd = ::mkstemp(name.data());
+// A 1 GiB file of varied bytes, made on first use (and so in the page
+// cache) and removed when the program ends.
+class BigFile {
+ public:
+  BigFile() {
+    path_ = "/tmp/zelvora-bench-1gib-XXXXXX";
+    const int fd = ::mkstemp(path_.data());
     if (fd < 0) std::abort();
     std::vector<char> block(1 << 20);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761U) >> 13);
@@ -48,10 +50,19 @@ const std::string& big_file() {
       if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
     }
     ::close(fd);
-    std::atexit([] { ::unlink(path.c_str()); });
-    return name;
-  }();
-  return path;
+  }
+  ~BigFile() { ::unlink(path_.c_str()); }
+  BigFile(const BigFile&) = delete;
+  BigFile& operator=(const BigFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& big_file() {
+  static const BigFile file;
+  return file.path();
 }
 
 // Runs argv[0] with `out` as standard output (or inherited when -1) and
@@ -91,6 +102,30 @@ void BM_Peer_OpensslDgst1GiB(benchmark::State& state) {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) wait_for(spawn({"openssl", "dgst", "-sha256", path}, -1, null));
   ::close(null);
+  state.SetBytesProcessed(state.iterations() * GIB);
+}
+
+// The two halves of the launch check's cost, apart: the 4096-byte reads
+// alone, and SHA-256 alone over data already in memory.
+void BM_Part_Read4KiB1GiB(benchmark::State& state) {
+  const std::string& path = big_file();
+  std::array<std::byte, 4096> buffer;
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (platform::read_some(fd, buffer).bytes > 0) {
+    }
+    ::close(fd);
+  }
+  state.SetBytesProcessed(state.iterations() * GIB);
+}
+
+void BM_Part_Sha256Only1GiB(benchmark::State& state) {
+  std::array<std::byte, 4096> buffer{};
+  for (auto _ : state) {
+    platform::Sha256 hash;
+    for (std::int64_t done = 0; done < GIB; done += 4096) hash.update(buffer);
+    benchmark::DoNotOptimize(hash.finish());
+  }
   state.SetBytesProcessed(state.iterations() * GIB);
 }
 
@@ -149,6 +184,8 @@ void BM_Peer_CatThroughAPipe(benchmark::State& state) {
 
 BENCHMARK(BM_LaunchCheck1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 BENCHMARK(BM_Peer_OpensslDgst1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_Part_Read4KiB1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Part_Sha256Only1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_HashHelperChild)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_HubStartStop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Peer_PosixSpawnKillWait)->Unit(benchmark::kMicrosecond)->UseRealTime();
