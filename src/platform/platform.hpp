@@ -191,8 +191,12 @@ class UniqueSocket {
 // created not inheritable by child processes (SOCK_CLOEXEC; on Windows
 // WSASocketW with WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT, and when
 // that fails with WSAEPROTOTYPE or WSAEINVAL, WSA_FLAG_OVERLAPPED alone
-// followed by SetHandleInformation clearing HANDLE_FLAG_INHERIT), no
-// address-reuse option, bound, listening with `backlog`, non-blocking.
+// followed by SetHandleInformation clearing HANDLE_FLAG_INHERIT), bound,
+// listening with `backlog`, non-blocking. Windows sets no address-reuse
+// option (its SO_REUSEADDR would let another socket take the port). POSIX
+// sets SO_REUSEADDR, which there only allows binding while old connections
+// of the port sit in TIME_WAIT (a restart right after serving), never a
+// second listener.
 // Windows: WSAStartup(2.2) is done once per process before the first socket;
 // its failure ends the process. On failure the socket is closed and the error
 // of the failing call is returned.

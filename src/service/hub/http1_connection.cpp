@@ -5,8 +5,8 @@
 // MAX_START_BODY_BYTES, after a 100 Continue when the client asked for one).
 // Any other body is read away after the reply, or the connection is closed
 // when the client is still waiting for a 100 Continue that never comes.
-// Between requests an idle connection holds no read buffer: it waits for
-// readability first and allocates the buffer only when bytes arrive.
+// Between requests an idle connection holds no read buffer: its next bytes
+// arrive in a few bytes held inline, and the buffer is allocated only then.
 //
 // Thread safety: see http1_connection.hpp.
 
@@ -40,6 +40,9 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t HEADER_LIMIT = 417'792;
 // The read buffer starts at this size once bytes arrive.
 constexpr std::size_t INITIAL_READ_BUFFER = 8'192;
+// What an idle connection holds to receive its next bytes: enough for a
+// small request in one read.
+constexpr std::size_t FIRST_READ_BYTES = 256;
 
 std::string_view reason_phrase(unsigned status) {
   switch (status) {
@@ -75,15 +78,20 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   }
 
  private:
-  // Idle: hold no buffer until the client sends something.
+  // Idle: hold no read buffer until the client sends something. The first
+  // bytes go into a few bytes held inline: a bare readiness wait would not
+  // do, as Asio's wait can miss data that arrived before it was armed.
   void wait_readable() {
     buffer_.clear();
     buffer_.shrink_to_fit();
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->close();
-      self->buffer_.reserve(INITIAL_READ_BUFFER);
-      self->read_head();
-    });
+    socket_.async_read_some(asio::buffer(first_bytes_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              if (ec) return self->close();
+                              self->buffer_.reserve(INITIAL_READ_BUFFER);
+                              self->buffer_.commit(asio::buffer_copy(self->buffer_.prepare(bytes),
+                                                                     asio::buffer(self->first_bytes_.data(), bytes)));
+                              self->read_head();
+                            });
   }
 
   void read_head() {
@@ -231,6 +239,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   std::optional<Http1RequestParser> parser_;  // one per message
   RequestHead head_;                          // views into *parser_
   bool keep_alive_ = true;
+  std::array<char, FIRST_READ_BYTES> first_bytes_;  // where an idle connection's next bytes arrive
   std::string out_;         // the reply head (or a 100 Continue) being written
   std::string reply_body_;  // the reply body being written
 };

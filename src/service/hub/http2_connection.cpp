@@ -117,6 +117,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
   unsigned protocol_error_resets_ = 0;
   bool goaway_due_ = false;
+  std::array<std::uint8_t, 256> first_bytes_;  // where an idle connection's next bytes arrive
   std::string out_;
   bool write_in_flight_ = false;
   bool write_scheduled_ = false;
@@ -222,6 +223,9 @@ struct Options {
 // -- session part --
 
 void Http2Connection::start(std::string_view received) {
+  error_code ec;
+  socket_.non_blocking(true, ec);  // reads between waits must never block the thread
+  if (ec) return close();
   static const Callbacks CALLBACKS;  // immutable after construction; shared by all connections
   static const Options OPTIONS;
   if (nghttp2_session_server_new2(&session_, CALLBACKS.callbacks, this, OPTIONS.option) != 0) {
@@ -283,18 +287,21 @@ void Http2Connection::on_headers_complete(std::int32_t stream_id, bool end_strea
   Stream* stream = find_stream(stream_id);
   if (stream == nullptr) return;
   stream->wants_body = context_->routes().wants_body(head_of(*stream));
-  // A body no route reads is not waited for: the reply goes out at once.
-  if (end_stream || !stream->wants_body) dispatch(*stream);
+  // A body no route reads is dropped as it comes, and the request is answered
+  // once it has ended: some clients (curl) never finish a stream whose reply
+  // came while they were still sending.
+  if (end_stream) dispatch(*stream);
 }
 
 void Http2Connection::on_data(std::int32_t stream_id, std::string_view data) {
   Stream* stream = find_stream(stream_id);
-  if (stream == nullptr || !stream->wants_body || stream->dispatched) return;
+  if (stream == nullptr || !stream->wants_body || stream->body_failure) return;
   if (data.size() > MAX_START_BODY_BYTES - stream->body.size()) {
+    // The rest is dropped as it comes; the refusal goes out when the stream ends.
     stream->body_failure =
         BodyReadFailure{"the body is longer than the limit of " + std::to_string(MAX_START_BODY_BYTES) + " bytes"};
     std::string().swap(stream->body);
-    return dispatch(*stream);
+    return;
   }
   stream->body.append(data);
 }
@@ -363,11 +370,16 @@ ssize_t Http2Connection::read_reply(std::int32_t stream_id, std::uint8_t* buf, s
 void Http2Connection::wait_readable() {
   if (closed_ || reading_) return;
   reading_ = true;
-  socket_.async_wait(tcp::socket::wait_read, asio::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
-                       self->reading_ = false;
-                       if (ec) return self->close();
-                       self->on_readable();
-                     }));
+  // A read into a few bytes held inline rather than a readiness wait: Asio's
+  // wait can miss data that arrived before it was armed.
+  socket_.async_read_some(
+      asio::buffer(first_bytes_),
+      asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
+        self->reading_ = false;
+        if (ec) return self->close();
+        if (!self->feed(self->first_bytes_.data(), bytes)) return;
+        self->on_readable();
+      }));
 }
 
 void Http2Connection::on_readable() {
@@ -380,7 +392,6 @@ void Http2Connection::on_readable() {
     if (ec == asio::error::would_block || ec == asio::error::try_again) break;
     if (ec) return close();  // end of stream or a failure: the client is gone
     if (!feed(buffer.data(), bytes)) return;
-    if (bytes < buffer.size()) break;  // drained for now
   }
   signal_write();
   // A client that does not read its replies stops being read: the replies
