@@ -111,9 +111,13 @@ void list_descriptors() {
     closedir(directory);
   }
   std::sort(open.begin(), open.end());
-  for (const long fd : open) line += " " + std::to_string(fd);
+  for (const long fd : open) {
+    line += ' ';
+    line += std::to_string(fd);
+  }
 #endif
-  write_all(stderr, line + "\n", 1);
+  line += '\n';
+  write_all(stderr, line, 1);
 }
 
 std::vector<std::string> split_actions(std::string_view text) {
