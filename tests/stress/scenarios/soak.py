@@ -1,0 +1,81 @@
+"""Scenario 6: soak. Many clients over both protocols do random
+start/stop/logs/ping; every request must be answered, nothing may deadlock,
+no child may be left that the hub does not hold, and the service's descriptor
+count and RSS must be as flat at the end as at the start."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+from lib import http1
+
+PROCESSES = 4
+
+
+def soak(ctx, clients, seconds, actions):
+    script = os.path.join(os.path.dirname(__file__), "..", "lib", "soak_client.py")
+    per = clients // PROCESSES
+    procs = [subprocess.Popen([sys.executable, script, str(i * per), str(per), str(seconds), ctx.child_exe, actions],
+                              stdout=subprocess.PIPE) for i in range(PROCESSES)]
+    totals = {"answered": 0, "failures": 0, "slowest_s": 0.0, "errors": [], "hung": 0}
+    for p in procs:
+        try:
+            out, _ = p.communicate(timeout=seconds + 60)
+            part = json.loads(out)
+            for key in ("answered", "failures"):
+                totals[key] += part[key]
+            totals["slowest_s"] = max(totals["slowest_s"], part["slowest_s"])
+            totals["errors"] += part["errors"]
+        except subprocess.TimeoutExpired:
+            p.kill()
+            totals["hung"] += 1
+    return totals
+
+
+def helper_children_anywhere(child_exe):
+    """Live helper-child processes in this PID namespace (zombies excluded)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") == child_exe:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def idle_state(svc):
+    http1.request("POST", "/stop")
+    time.sleep(1.5)  # readers of stopped children drain and end
+    return svc.fd_count(), svc.rss_kib(), svc.threads()
+
+
+def run(ctx):
+    svc = ctx.start_service()
+    workdir = ctx.workdir()
+    actions = os.path.join(workdir, "soak-child")
+    with open(actions, "w") as f:
+        f.write("--stderr\nsoak child up\\n\n--sleep\n300\n--stderr\nsoak child done\\n\n")
+    clients, seconds = (16, 10) if ctx.fast else (64, 60)
+
+    soak(ctx, clients, 3, actions)  # warm-up: allocator and thread pools reach their working size
+    fds0, rss0, threads0 = idle_state(svc)
+    totals = soak(ctx, clients, seconds, actions)
+    fds1, rss1, threads1 = idle_state(svc)
+    zombies, stray = svc.children(), helper_children_anywhere(ctx.child_exe)
+
+    rss_allowed = max(4096, rss0 // 10)
+    ok = (not totals["failures"] and not totals["hung"] and totals["answered"] > 0 and not zombies and not stray
+          and fds1 <= fds0 and rss1 - rss0 <= rss_allowed)
+    ctx.row(f"{clients} clients (half HTTP/1.1, half h2c) doing random ping/logs/start/stop for {seconds} s",
+            f"every request answered 200; no client stuck; after a last stop no child or zombie left; "
+            f"descriptors flat; RSS within +{rss_allowed // 1024} MiB",
+            f"{totals['answered']} answered ({totals['answered'] / seconds:.0f}/s), {totals['failures']} failed"
+            + (f" {totals['errors'][:3]}" if totals["errors"] else "")
+            + f", {totals['hung']} client processes stuck, slowest {totals['slowest_s'] * 1000:.0f} ms; "
+            f"children left {zombies}, stray helper children {stray}; descriptors {fds0} -> {fds1}; "
+            f"RSS {rss0 // 1024} -> {rss1 // 1024} MiB; threads {threads0} -> {threads1}", ok)
+    ctx.check_afterwards(svc)
