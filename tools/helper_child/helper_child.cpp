@@ -10,30 +10,39 @@
 //   --print-args         write each argument after argv[0] on its own line
 //                        to standard output, as "<length>:<bytes>"
 //   --exit N             exit at once with status N
+//   --sleep=MS, --stderr=TEXT
+//                        the same as one word, for the service's single argument
 //   --spawn-sleeper MS   start a grandchild that shares the standard streams,
 //                        sleeps MS milliseconds, writes "sleeper done" and a
 //                        line feed to standard error and exits; go on at once
-//   @PATH                read the actions from PATH, one per line (the
-//                        service passes a single argument, so this is how a
-//                        test gives a launched child a whole list of actions)
+//   --list-fds           write "fds:" and each open descriptor number, in
+//                        ascending order, space-separated, and a line feed to
+//                        standard error (POSIX; nothing on Windows)
+//
+// The service passes exactly one argument. An argument that starts with
+// "actions:" is therefore split at spaces into the action list above (write
+// \x20 for a space inside a value): "actions:--stderr a\n --sleep 500".
 //
 // Anything else is written to standard error as "argument: <it>" followed by a
 // line feed, so the service's single argument shows up in its log. With no
 // actions the program writes "hello from the helper child" to standard error.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <process.h>
 #define zelvora_getpid _getpid
 #else
+#include <dirent.h>
 #include <unistd.h>
 #define zelvora_getpid getpid
 #endif
@@ -75,19 +84,39 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
+// Writes `bytes` `times` times, in blocks of about 64 KiB, so that output
+// volume is limited by the reader rather than by one write per copy.
 void write_all(std::FILE* stream, const std::string& bytes, unsigned long long times) {
-  for (unsigned long long i = 0; i < times; ++i) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) std::exit(3);
+  if (bytes.empty() || times == 0) return;
+  const unsigned long long per_block = std::max<unsigned long long>(1, 65536 / bytes.size());
+  std::string block;
+  while (times > 0) {
+    const unsigned long long copies = std::min(per_block, times);
+    block.clear();
+    for (unsigned long long i = 0; i < copies; ++i) block += bytes;
+    if (std::fwrite(block.data(), 1, block.size(), stream) != block.size()) std::exit(3);
+    std::fflush(stream);
+    times -= copies;
   }
-  std::fflush(stream);
 }
 
-std::vector<std::string> read_action_file(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) std::exit(4);
-  std::vector<std::string> actions;
-  for (std::string line; std::getline(file, line);) actions.push_back(line);
-  return actions;
+void list_descriptors() {
+  std::string line = "fds:";
+#if !defined(_WIN32)
+  std::vector<long> open;
+  if (DIR* directory = opendir("/proc/self/fd")) {
+    const int own = dirfd(directory);
+    while (const dirent* entry = readdir(directory)) {
+      if (entry->d_name[0] == '.') continue;
+      const long fd = std::strtol(entry->d_name, nullptr, 10);
+      if (fd != own) open.push_back(fd);
+    }
+    closedir(directory);
+  }
+  std::sort(open.begin(), open.end());
+  for (const long fd : open) line += " " + std::to_string(fd);
+#endif
+  write_all(stderr, line + "\n", 1);
 }
 
 // The grandchild inherits standard error, so it keeps the service's pipe open
@@ -105,50 +134,78 @@ void spawn_sleeper(const char* self, const char* ms) {
 #endif
 }
 
+std::vector<std::string> split_actions(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The bytes written are the bytes given: no "\n" to "\r\n" translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   if (argc <= 1) {
     write_all(stderr, "hello from the helper child\n", 1);
     return 0;
   }
-  std::vector<std::string> args(argv, argv + argc);
-  if (argc == 2 && argv[1][0] == '@') {
-    args.resize(1);
-    for (auto& action : read_action_file(argv[1] + 1)) args.push_back(std::move(action));
+  std::vector<std::string> action_words;
+  std::vector<char*> action_argv;
+  if (argc == 2 && std::string_view(argv[1]).starts_with("actions:")) {
+    action_words = split_actions(std::string_view(argv[1]).substr(8));
+    action_argv.push_back(argv[0]);
+    for (std::string& word : action_words) action_argv.push_back(word.data());
+    action_argv.push_back(nullptr);
+    argc = static_cast<int>(action_argv.size() - 1);
+    argv = action_argv.data();
   }
   unsigned long long repeat = 1;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string_view action = args[i];
-    bool has_value = i + 1 < args.size();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view action = argv[i];
+    bool has_value = i + 1 < argc;
     if (action == "--repeat" && has_value) {
-      repeat = std::strtoull(args[++i].c_str(), nullptr, 10);
+      repeat = std::strtoull(argv[++i], nullptr, 10);
       continue;
     }
-    if (action == "--stderr" && has_value) {
-      write_all(stderr, unescape(args[++i]), repeat);
+    if (action.starts_with("--sleep=")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoll(argv[i] + 8, nullptr, 10)));
+    } else if (action.starts_with("--stderr=")) {
+      write_all(stderr, unescape(action.substr(9)), repeat);
+    } else if (action == "--stderr" && has_value) {
+      write_all(stderr, unescape(argv[++i]), repeat);
     } else if (action == "--stdout" && has_value) {
-      write_all(stdout, unescape(args[++i]), repeat);
+      write_all(stdout, unescape(argv[++i]), repeat);
     } else if (action == "--sleep" && has_value) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoll(args[++i].c_str(), nullptr, 10)));
-    } else if (action == "--spawn-sleeper" && has_value) {
-      spawn_sleeper(argv[0], args[++i].c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoll(argv[++i], nullptr, 10)));
     } else if (action == "--pid-file" && has_value) {
-      std::FILE* file = std::fopen(args[++i].c_str(), "w");
+      std::FILE* file = std::fopen(argv[++i], "w");
       if (file == nullptr) return 4;
       std::fprintf(file, "%ld\n", static_cast<long>(zelvora_getpid()));
       std::fclose(file);
     } else if (action == "--print-args") {
-      for (std::size_t j = 1; j < args.size(); ++j) {
-        std::string_view arg = args[j];
+      for (int j = 1; j < argc; ++j) {
+        std::string_view arg = argv[j];
         std::fprintf(stdout, "%zu:", arg.size());
         std::fwrite(arg.data(), 1, arg.size(), stdout);
         std::fputc('\n', stdout);
       }
       std::fflush(stdout);
+    } else if (action == "--spawn-sleeper" && has_value) {
+      spawn_sleeper(argv[0], argv[++i]);
+    } else if (action == "--list-fds") {
+      list_descriptors();
     } else if (action == "--exit" && has_value) {
       std::fflush(nullptr);
-      std::exit(std::atoi(args[++i].c_str()));
+      std::exit(std::atoi(argv[++i]));
     } else {
       write_all(stderr, "argument: " + std::string(action) + "\n", 1);
     }

@@ -3,5 +3,13 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/descriptors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sealed_copy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/child_exec.cpp
 )
 set(ZELVORA_PLATFORM_LIBRARIES OpenSSL::Crypto)
+# The cloned child runs on the parent's memory before exec: sanitizer
+# bookkeeping there would corrupt the parent's.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/child_exec.cpp PROPERTIES COMPILE_OPTIONS "-fno-sanitize=all")

@@ -5,7 +5,9 @@
 // Locks. ChildSlot::mutex_ (the child lock) guards ChildSlot::child_;
 // LogBuffer::mutex_ (the log lock) guards the log entries. When both are
 // needed they are taken in that order, child lock first; nothing takes the
-// child lock while it holds the log lock.
+// child lock while it holds the log lock. Reader threads take only the log
+// lock. No file is read, no pipe is read and nothing is waited for under the
+// log lock.
 
 #include <cstddef>
 #include <memory>
@@ -22,6 +24,9 @@ namespace zelvora {
 
 // The log keeps at most this many entries, the newest ones.
 inline constexpr std::size_t MAX_LOG_ENTRIES = 100;
+// The most bytes of text one entry holds (its "\n" not counted). A longer
+// line from a child is split into several entries, cut between characters.
+inline constexpr std::size_t MAX_LOG_LINE_BYTES = 65536;
 
 // The body of a start request: the program to launch and its one argument.
 struct StartParams {
@@ -44,7 +49,7 @@ class LogBuffer {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> slots_;  // MAX_LOG_ENTRIES, reserved once; guarded by mutex_
+  std::vector<std::string> slots_;  // MAX_LOG_ENTRIES, made once; guarded by mutex_
   std::size_t head_ = 0;            // oldest entry; guarded by mutex_
   std::size_t count_ = 0;           // guarded by mutex_
 };
@@ -57,7 +62,8 @@ class ChildProcess {
 
   // Hands over the read end of the child's standard-error pipe.
   platform::UniqueHandle take_stderr() { return std::move(handles_.stderr_read); }
-  // Terminates with exit code 1 and waits for the end; failures are ignored.
+  // Terminates with exit code 1 (SIGKILL on POSIX) and waits for the end;
+  // failures are ignored.
   void terminate_and_wait() noexcept { platform::terminate_and_wait(handles_.process.get()); }
 
  private:
@@ -75,26 +81,37 @@ struct ChildSlot {
 // Thread safety: every operation may be called from any thread, concurrently.
 class Hub {
  public:
+  // The process-wide hub, which launches only programs with accepted_digest.
   static Hub& instance();
 
-  Hub();
+  // A hub of its own (tests): launches only programs whose SHA-256 digest is
+  // `accepted` (64 lower-case hex digits). Destroying it releases a held
+  // child without terminating it; its reader threads keep its log alive.
+  explicit Hub(std::string_view accepted = accepted_digest);
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Checks the file at `path` against accepted_digest and, when it matches,
-  // replaces the held child by a launch of it with `arg`. Returns the empty
-  // text on success, else the refusal or launch-error text for the client.
+  // Checks the file at `path` against the accepted digest and, when it
+  // matches, replaces the held child by a launch of it with `arg` as its one
+  // argument. Returns the empty text on success, else the refusal or
+  // launch-error text for the client (a launch error is also logged).
   std::string start(const std::string& path, const std::string& arg);
-  // Terminates and releases the held child, if any. Always returns "".
+  // Terminates, waits for and releases the held child, if any. Returns "".
   std::string stop();
 
   void append_log_line(std::string line);
   std::string render_logs() const;
   // Starts a detached reader thread that owns `pipe` and appends each line
-  // read from it to this hub's log.
+  // read from it to this hub's log. Failing to create the thread ends the
+  // process with "failed to spawn thread".
   void start_stderr_reader(platform::UniqueHandle pipe);
 
  private:
+  // Takes the child out of the slot, terminates it and waits for it.
+  // Requires the child lock.
+  void stop_locked();
+
+  const std::string accepted_;
   ChildSlot slot_;
   std::shared_ptr<LogBuffer> log_;  // shared with reader threads that may outlive a test's hub
 };

@@ -1,0 +1,18 @@
+# Install-time step: writes the systemd unit with the installed executable's
+# path, so `cmake --install --prefix P` points the unit at P.
+# Set beforehand: ZELVORA_UNIT_TEMPLATE, ZELVORA_BINDIR, ZELVORA_UNIT_DIR.
+function(zelvora_absolute out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+zelvora_absolute(bindir "${ZELVORA_BINDIR}")
+zelvora_absolute(unit_dir "${ZELVORA_UNIT_DIR}")
+set(ZELVORA_EXECUTABLE "${bindir}/zelvora-helper")
+set(unit "$ENV{DESTDIR}${unit_dir}/zelvora-helper.service")
+message(STATUS "Installing: ${unit}")
+configure_file("${ZELVORA_UNIT_TEMPLATE}" "${unit}" @ONLY)
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${unit}")

@@ -1,0 +1,13 @@
+set(ZELVORA_PLATFORM_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/read.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/terminate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/win32_text.cpp
+)
+set(ZELVORA_PLATFORM_LIBRARIES ws2_32 mswsock bcrypt)

@@ -1,0 +1,28 @@
+#pragma once
+// The launch check: a program may run only if the SHA-256 digest of its file
+// is the accepted one.
+// Thread safety: stateless; any number of checks may run at once.
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/platform.hpp"
+
+namespace zelvora {
+
+// Reads `file` to its end in 4096-byte reads and returns the lower-case hex
+// SHA-256 digest of what was read, or "" when a read fails.
+std::string file_digest(platform::NativeHandle file);
+
+// The text a client reads when its program is refused. `computed` is the
+// file's digest, empty when the file could not be opened or read.
+std::string refusal_text(std::string_view computed, std::string_view accepted);
+
+// Opens the file at `path` (made full against the current directory) and
+// compares its digest with `accepted`, exactly. On acceptance the file is
+// returned still open, shielded from change, ready to be launched; the caller
+// owns it. Otherwise the refusal text.
+std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted);
+
+}  // namespace zelvora

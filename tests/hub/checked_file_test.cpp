@@ -1,0 +1,64 @@
+// The checked file on Linux: writers are held off while it is held, and the
+// fallback copy can neither be changed nor fail to run.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <variant>
+
+#include "platform/posix/sealed_copy.hpp"
+#include "service/hub/launch_check.hpp"
+#include "service/hub/stderr_reader.hpp"
+#include "test_support.hpp"
+
+namespace zelvora {
+namespace {
+
+TEST(CheckedFile, HoldsWritersOffUntilItIsClosed) {
+  test::TempDir dir;
+  const std::string path = dir.file("program");
+  test::write_file(path, "abc", true);
+  std::optional<platform::CheckedFile> checked = platform::open_checked_file(path);
+  ASSERT_TRUE(checked.has_value());
+
+  // A writer that will not wait is told the file is busy (the lease). The
+  // attempt also sends the lease-break signal, which must not end this process.
+  errno = 0;
+  EXPECT_EQ(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(file_digest(checked->file.get()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  checked.reset();
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(writer, 0) << "closing the checked file lets writers in";
+  if (writer >= 0) ::close(writer);
+}
+
+TEST(CheckedFile, SealedCopyIsImmutableAndRuns) {
+  const int source = ::open(test::helper_child_path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  platform::UniqueHandle copy = platform::posix::make_sealed_copy(source);
+  ::close(source);
+  ASSERT_TRUE(copy.valid());
+
+  const char byte = 'x';
+  EXPECT_EQ(::pwrite(static_cast<int>(copy.get()), &byte, 1, 0), -1);
+  EXPECT_EQ(::ftruncate(static_cast<int>(copy.get()), 0), -1);
+
+  platform::CheckedFile program{std::move(copy), test::helper_child_path()};
+  auto launched = platform::launch_child(program, "from the copy");
+  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << std::get<std::string>(launched);
+  EXPECT_EQ(file_digest(program.file.get()), test::sha256_of_file(test::helper_child_path()));
+  platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
+  LogBuffer log;
+  read_stderr_lines(std::move(child.stderr_read), log);
+  platform::terminate_and_wait(child.process.get());
+  EXPECT_EQ(log.render(), "argument: from the copy\n");
+}
+
+}  // namespace
+}  // namespace zelvora

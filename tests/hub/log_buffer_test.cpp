@@ -1,0 +1,87 @@
+// LogBuffer: entries, the bound of 100, and the rendered text.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/hub/hub.hpp"
+
+namespace zelvora {
+namespace {
+
+TEST(LogBuffer, RendersEntriesJoinedByAnEmptyLine) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string rendered;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"x"}, "x\n"},
+      {{"a", "b"}, "a\n\nb\n"},
+      {{""}, "\n"},
+      {{"", ""}, "\n\n\n"},
+      {{"one\r", "tw\ro"}, "one\r\n\ntw\ro\n"},
+  };
+  for (const Case& c : cases) {
+    LogBuffer log;
+    for (const std::string& line : c.lines) log.append(line);
+    EXPECT_EQ(log.render(), c.rendered);
+    EXPECT_EQ(log.render(), c.rendered) << "rendering must leave the log unchanged";
+  }
+}
+
+TEST(LogBuffer, KeepsTheNewestHundredEntries) {
+  LogBuffer log;
+  std::string expected;
+  for (int i = 1; i <= 250; ++i) log.append("line " + std::to_string(i));
+  for (int i = 151; i <= 250; ++i) expected += (i == 151 ? "" : "\n") + ("line " + std::to_string(i)) + "\n";
+  EXPECT_EQ(log.render(), expected);
+
+  LogBuffer exactly;
+  for (int i = 1; i <= 101; ++i) exactly.append(std::to_string(i));
+  const std::string text = exactly.render();
+  EXPECT_EQ(text.substr(0, 3), "2\n\n");
+  EXPECT_EQ(text.substr(text.size() - 6), "\n\n101\n");
+}
+
+TEST(LogBuffer, ConcurrentAppendsKeepEachWritersOrder) {
+  LogBuffer log;
+  constexpr int WRITERS = 4;
+  constexpr int LINES = 2000;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < WRITERS; ++w) {
+    writers.emplace_back([&log, w] {
+      for (int i = 0; i < LINES; ++i) log.append(std::to_string(w) + ":" + std::to_string(i));
+    });
+  }
+  std::thread renderer([&log] {
+    for (int i = 0; i < 200; ++i) (void)log.render();
+  });
+  for (std::thread& writer : writers) writer.join();
+  renderer.join();
+
+  const std::string text = log.render();
+  int entries = 0;
+  int last_seen[WRITERS] = {-1, -1, -1, -1};
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    const std::string entry = text.substr(start, end - start);
+    const int writer = std::stoi(entry.substr(0, entry.find(':')));
+    const int index = std::stoi(entry.substr(entry.find(':') + 1));
+    EXPECT_GT(index, last_seen[writer]);
+    last_seen[writer] = index;
+    ++entries;
+    start = end + 2;
+  }
+  EXPECT_EQ(entries, 100);
+  for (int w = 0; w < WRITERS; ++w) {
+    if (last_seen[w] >= 0) {
+      EXPECT_EQ(last_seen[w], LINES - 1) << "a writer's newest line is always kept";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvora

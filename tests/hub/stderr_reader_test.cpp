@@ -1,0 +1,88 @@
+// The standard-error reader's line rules, driven through a real child's pipe.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "service/hub/stderr_reader.hpp"
+#include "test_support.hpp"
+
+namespace zelvora {
+namespace {
+
+// Runs the helper child with `actions` and reads its standard error to the
+// end on this thread; returns the rendered log.
+std::string capture(const std::string& actions) {
+  std::optional<platform::CheckedFile> program = platform::open_checked_file(test::helper_child_path());
+  if (!program) return "(cannot open the helper child)";
+  auto launched = platform::launch_child(*program, "actions:" + actions);
+  if (auto* error = std::get_if<std::string>(&launched)) return "(launch failed: " + *error + ")";
+  platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
+  LogBuffer log;
+  read_stderr_lines(std::move(child.stderr_read), log);
+  platform::terminate_and_wait(child.process.get());
+  return log.render();
+}
+
+std::string rendered(const std::vector<std::string>& entries) {
+  std::string text;
+  for (std::size_t i = 0; i < entries.size(); ++i) text += (i == 0 ? "" : "\n") + entries[i] + "\n";
+  return text;
+}
+
+TEST(StderrReader, FollowsTheLineRules) {
+  struct Case {
+    const char* actions;
+    std::vector<std::string> entries;
+  };
+  const std::string long_line(10000, 'b');
+  const Case cases[] = {
+      {"--stderr one\\r\\ntwo\\n", {"one", "two"}},
+      {"--stderr a\\r\\r\\n", {"a\r"}},
+      {"--stderr \\n", {""}},
+      {"--stderr \\n\\n", {"", ""}},
+      {"--stderr tail", {"tail"}},
+      {"--stderr x\\r", {"x\r"}},
+      {"--stderr mid\\rdle\\n", {"mid\rdle"}},
+      {"--exit 0", {}},
+      {"--stderr nul\\x00inside\\n", {std::string("nul\0inside", 10)}},
+      {"--stderr caf\\xc3\\xa9\\n", {"caf\xc3\xa9"}},
+      {"--repeat 10000 --stderr b --stderr \\n", {long_line}},
+      {"--stderr first\\n --sleep 50 --stderr sec --sleep 50 --stderr ond\\n", {"first", "second"}},
+      {"--stdout out\\n --stderr err\\n", {"err"}},
+      {"--stderr good\\n --stderr bad\\xff\\n --stderr later\\n", {"good"}},
+      {"--stderr good\\n --stderr \\xed\\xa0\\x80\\n --stderr later\\n", {"good"}},
+      {"--stderr good\\n --stderr cut\\xc3", {"good"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(capture(c.actions), rendered(c.entries)) << c.actions;
+}
+
+TEST(StderrReader, SplitsOverlongLinesBetweenCharacters) {
+  const std::size_t max = MAX_LOG_LINE_BYTES;
+  const std::string a_max(max, 'a');
+  struct Case {
+    std::string actions;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"--repeat 65536 --stderr a --stderr \\n", {a_max}},
+      {"--repeat 65536 --stderr a --stderr \\r\\n", {a_max}},
+      {"--repeat 65536 --stderr a", {a_max}},
+      {"--repeat 65536 --stderr a --stderr \\r", {a_max, "\r"}},
+      {"--repeat 65536 --stderr a --stderr \\rx\\n", {a_max, "\rx"}},
+      {"--repeat 70000 --stderr a --stderr \\n", {a_max, std::string(70000 - max, 'a')}},
+      {"--repeat 131077 --stderr a --stderr \\n --stderr next\\n", {a_max, a_max, "aaaaa", "next"}},
+      {"--repeat 65535 --stderr a --stderr \\xc3\\xa9\\n", {std::string(max - 1, 'a'), "\xc3\xa9"}},
+      {"--repeat 65534 --stderr a --stderr \\xf0\\x9f\\x98\\x80z\\n", {std::string(max - 2, 'a'), "\xf0\x9f\x98\x80z"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = capture(c.actions);
+    EXPECT_EQ(text.size(), rendered(c.entries).size()) << c.actions;
+    EXPECT_TRUE(text == rendered(c.entries)) << c.actions;
+  }
+}
+
+}  // namespace
+}  // namespace zelvora
