@@ -90,7 +90,7 @@ def client(index, deadline, start_body, totals, lock):
 def main():
     first, count, seconds, child, actions = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3]), sys.argv[4], sys.argv[5]
     deadline = time.monotonic() + seconds
-    body = http1.start_body(child, "@" + actions)
+    body = http1.start_body(child, actions)
     totals, lock = {"answered": 0, "failures": 0, "slowest_s": 0.0, "errors": []}, threading.Lock()
     threads = [threading.Thread(target=client, args=(first + i, deadline, body, totals, lock)) for i in range(count)]
     for t in threads:

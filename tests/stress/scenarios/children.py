@@ -1,7 +1,8 @@
 """Scenario 4: children that misbehave.
 
-Each child is the accepted helper child, launched through POST /start with a
-single argument "@FILE" naming its list of actions."""
+Each child is the accepted helper child, launched through POST /start with its
+list of actions packed into the single argument ("actions:" and the words,
+space-separated; a space inside a word is written \x20)."""
 
 import os
 import time
@@ -13,11 +14,12 @@ ENTRY_LIMIT = 65_536   # the longest log entry; longer lines are split
 LOG_ENTRIES = 100
 
 
+def actions_arg(words):
+    return "actions:" + " ".join(w.replace(" ", "\\x20") for w in words)
+
+
 def launch(ctx, workdir, name, actions):
-    path = os.path.join(workdir, name)
-    with open(path, "w") as f:
-        f.write("\n".join(actions) + "\n")
-    r = http1.request("POST", "/start", body=http1.start_body(ctx.child_exe, "@" + path))
+    r = http1.request("POST", "/start", body=http1.start_body(ctx.child_exe, actions_arg(actions)))
     if r.status != 200 or r.body:
         raise RuntimeError(f"start of {name}: {r.status} {r.body[:200]!r}")
 
@@ -56,9 +58,9 @@ def endless_line(ctx, svc, workdir, fds, threads):
     longest = max((len(e.rstrip(b"\n")) for e in entries), default=0)
     growth = (peak - rss0) / 1024
     bound = LOG_ENTRIES * ENTRY_LIMIT / (1 << 20)
-    ok = ended and back and longest <= ENTRY_LIMIT and growth <= 4 * bound + 8
+    ok = ended and back and len(entries) == LOG_ENTRIES and longest <= ENTRY_LIMIT and growth <= 4 * bound + 8
     ctx.row(f"a child writes {mib} MiB to stderr with no line feed",
-            f"entries of at most {ENTRY_LIMIT} bytes; RSS peak growth within 4x the log's "
+            f"the log full ({LOG_ENTRIES} entries) of pieces of at most {ENTRY_LIMIT} bytes; RSS peak growth within 4x the log's "
             f"{bound:.1f} MiB (+8 MiB)",
             f"{len(entries)} entries, longest {longest} bytes; RSS peak +{growth:.1f} MiB; "
             f"child ended {ended}, reader gone {back}", ok)
@@ -88,12 +90,13 @@ def exits_at_once(ctx, svc, workdir, fds, threads):
     http1.request("POST", "/stop")
     back = settled(svc, fds, threads)
     left = svc.children()
-    ok = not left and back and logs() == before
+    after = logs()
+    ok = not left and back and after == before
     ctx.row(f"{count} starts of a child that exits at once, then POST /stop",
             "each start answered with an empty body; no child or zombie left; descriptors, "
             "threads and log as before",
             f"{count} launched in {seconds:.1f} s; children left {left}; descriptors {svc.fd_count()} "
-            f"(were {fds}), threads {svc.threads()} (were {threads})", ok)
+            f"(were {fds}), threads {svc.threads()} (were {threads}); log {len(before)} -> {len(after)} bytes", ok)
 
 
 def grandchild_keeps_pipe(ctx, svc, workdir, fds, threads):

@@ -10,6 +10,7 @@ import sys
 import time
 
 from lib import http1
+from scenarios.children import actions_arg
 
 PROCESSES = 4
 
@@ -55,10 +56,7 @@ def idle_state(svc):
 
 def run(ctx):
     svc = ctx.start_service()
-    workdir = ctx.workdir()
-    actions = os.path.join(workdir, "soak-child")
-    with open(actions, "w") as f:
-        f.write("--stderr\nsoak child up\\n\n--sleep\n300\n--stderr\nsoak child done\\n\n")
+    actions = actions_arg(["--stderr", "soak child up\\n", "--sleep", "300", "--stderr", "soak child done\\n"])
     clients, seconds = (16, 10) if ctx.fast else (64, 60)
 
     soak(ctx, clients, 3, actions)  # warm-up: allocator and thread pools reach their working size
