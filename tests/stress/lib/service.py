@@ -18,13 +18,15 @@ from lib import http1
 PORT = 47890
 
 
+def find_executable(build_dir, name):
+    for folder, _, files in os.walk(build_dir):
+        if name in files and os.access(os.path.join(folder, name), os.X_OK):
+            return os.path.join(folder, name)
+    raise SystemExit(f"stress: no {name} under {build_dir}; build the service first")
+
+
 def find_binaries(build_dir):
-    service = os.path.join(build_dir, "src", "zelvora-helper")
-    child = os.path.join(build_dir, "tools", "helper_child", "zelvora-helper-child")
-    for path in (service, child):
-        if not os.access(path, os.X_OK):
-            raise SystemExit(f"stress: {path} is missing; build the service first")
-    return service, child
+    return find_executable(build_dir, "zelvora-helper"), find_executable(build_dir, "zelvora-helper-child")
 
 
 class Service:
