@@ -153,7 +153,9 @@ def big_header_list(total_bytes):
 
 
 def header_list_rows(ctx, svc, quiet_p99):
-    small_status, small_how = big_header_list(1 << 20)
+    # With at most 8 CONTINUATION frames per header block (the flood limit),
+    # a block tops out near 9 x 16 KiB; 100 KiB must still be served.
+    small_status, small_how = big_header_list(100 << 10)
     rss0, sampler, probe = svc.rss_kib(), RssSampler(svc), Probe()
     time.sleep(0.3)
     status, how = big_header_list(17 << 20)
@@ -161,29 +163,36 @@ def header_list_rows(ctx, svc, quiet_p99):
     growth = (peak - rss0) / 1024
     ok = status != 200 and growth <= HEADER_RSS_BOUND_MIB and svc.answers() and small_status == 200
     ok = ok and latency_ok(ctx, latency, quiet_p99)
-    ctx.row("a header list of 1 MiB, then one of 17 MiB (HEADERS + CONTINUATION)",
-            f"1 MiB served (200); 17 MiB refused; RSS growth <= {HEADER_RSS_BOUND_MIB} MiB",
-            f"1 MiB: {small_how}; 17 MiB: {how}; RSS +{growth:.1f} MiB; {latency_text(latency, quiet_p99)}", ok)
+    ctx.row("a header list of 100 KiB, then one of 17 MiB (HEADERS + CONTINUATION frames of 16 KiB)",
+            f"100 KiB served (200); 17 MiB refused; RSS growth <= {HEADER_RSS_BOUND_MIB} MiB",
+            f"100 KiB: {small_how}; 17 MiB: {how}; RSS +{growth:.1f} MiB; {latency_text(latency, quiet_p99)}", ok)
 
 
-def stream_reset_limit(ctx, svc):
+def protocol_error_streams(streams, pause):
+    """Opens `streams` streams that each carry an upper-case header name (a
+    stream error the server answers with RST_STREAM), 100 per write with
+    `pause` seconds between writes. Returns (resets, GOAWAY code or None)."""
     conn = h2raw.Connection()
     block = h2raw.header_block(h2raw.request_headers("/ping", extra=[("X-Upper-Case", "1")]))
-    streams = 1100
     for first in range(1, 2 * streams, 200):
         batch = b"".join(h2raw.frame(h2raw.HEADERS, h2raw.END_STREAM | h2raw.END_HEADERS, s, block)
                          for s in range(first, min(first + 200, 2 * streams), 2))
         if not conn.try_send(batch):
             break
-        time.sleep(0.01)
+        time.sleep(pause)
     conn.wait_closed(5)
-    resets = conn.rst_codes.get(h2raw.PROTOCOL_ERROR, 0)
     conn.close()
-    ok = conn.goaway is not None and 0 < resets <= 1024 and svc.answers()
-    ctx.row(f"{streams} streams with an upper-case header name (each a stream protocol error)",
-            "RST_STREAM for each up to 1,024, then GOAWAY",
-            f"{resets} RST_STREAM(PROTOCOL_ERROR), GOAWAY {conn.goaway}, "
-            f"{'closed' if conn.closed.is_set() else 'connection left open'}", ok)
+    return conn.rst_codes.get(h2raw.PROTOCOL_ERROR, 0), conn.goaway
+
+
+def stream_reset_limit(ctx, svc):
+    paced = protocol_error_streams(1100, 0.01)
+    burst = protocol_error_streams(4000, 0)
+    ok = all(goaway is not None and 0 < resets <= 1024 for resets, goaway in (paced, burst)) and svc.answers()
+    ctx.row("streams with an upper-case header name (each a stream protocol error): 1100 paced "
+            "(100 per 10 ms), then 4000 in one burst, each on its own connection",
+            "RST_STREAM(PROTOCOL_ERROR) for at most 1,024 of them, then GOAWAY",
+            f"paced: {paced[0]} resets, GOAWAY {paced[1]}; burst: {burst[0]} resets, GOAWAY {burst[1]}", ok)
 
 
 def latency_ok(ctx, latency, quiet_p99):

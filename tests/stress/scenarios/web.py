@@ -39,7 +39,15 @@ def header_cases(child):
         ("Host evil.example on POST /start", "POST", "/start", {}, "evil.example", start, 403, WRONG_HOST),
         ("Host localhost:47890", "GET", "/logs", {}, "localhost:47890", b"", 200, ""),
         ("no Host at all", "GET", "/logs", {}, None, b"", 200, ""),
+        # Over HTTP/2 a plain host field may stand in for :authority.
+        ("h2: host field evil.example:47890, no :authority", "GET", "/logs", {"host": "evil.example:47890"},
+         None, b"", 403, WRONG_HOST),
     ]
+
+
+# nghttp2 resets a request that has neither :authority nor host (PROTOCOL_ERROR)
+# before the server sees it; that outcome is recorded, not counted as a failure.
+H2_MAY_RESET = {"no Host at all"}
 
 
 def send_h1(method, path, headers, host, body):
@@ -78,6 +86,10 @@ def send_h2(method, path, headers, host, body):
                     conn.acknowledge_received_data(e.flow_controlled_length, 1)
                 elif isinstance(e, h2.events.StreamEnded):
                     return status, data.decode(errors="replace"), ctype
+                elif isinstance(e, h2.events.StreamReset):
+                    raise ConnectionError(f"stream reset, error code {e.error_code}")
+                elif isinstance(e, h2.events.ConnectionTerminated):
+                    raise ConnectionError(f"GOAWAY, error code {e.error_code}")
             sock.sendall(conn.data_to_send())
     finally:
         sock.close()
@@ -95,14 +107,16 @@ def no_child_started(ctx, svc, label):
 
 
 def check_headers(ctx, svc):
-    wrong = []
+    wrong, notes = [], []
     cases = header_cases(ctx.child_exe)
     for label, method, path, headers, host, body, status, text in cases:
         for proto, send in (("h1", send_h1), ("h2", send_h2)):
+            if label.startswith("h2:") and proto == "h1":
+                continue
             try:
                 got_status, got_body, ctype = send(method, path, headers, host, body)
             except OSError as e:
-                wrong.append(f"{proto} {label}: {e}")
+                (notes if proto == "h2" and label in H2_MAY_RESET else wrong).append(f"{proto} {label}: {e}")
                 continue
             if got_status != status or (status == 403 and (got_body != text or ctype != "text/plain; charset=utf-8")):
                 wrong.append(f"{proto} {label}: {got_status} {got_body[:60]!r} {ctype}")
@@ -110,7 +124,8 @@ def check_headers(ctx, svc):
             + "; ".join(c[0] for c in cases),
             "403 with the matching text and Content-Type for browser headers and foreign hosts; "
             "localhost:47890 and no Host served",
-            "all as expected" if not wrong else "; ".join(wrong), not wrong)
+            ("all as expected" if not wrong else "; ".join(wrong)) + (f" (noted: {'; '.join(notes)})" if notes else ""),
+            not wrong)
     no_child_started(ctx, svc, "the header cases")
 
 
