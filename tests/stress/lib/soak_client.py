@@ -66,6 +66,7 @@ class H2:
 def client(index, deadline, start_body, totals, lock):
     rng = random.Random(index)
     answered, failures, slowest, errors = 0, 0, 0.0, []
+    protocol, method, path = ("h2" if index % 2 else "h1"), "", "(connect)"
     try:
         conn = H2() if index % 2 else H1()
         while time.monotonic() < deadline:
@@ -77,9 +78,10 @@ def client(index, deadline, start_body, totals, lock):
             if status != 200:
                 failures += 1
                 errors.append(f"{method} {path} -> {status}")
-    except Exception as e:  # the connection broke: one failure, the client ends
+    except Exception as e:  # the connection broke or hung: one failure, the client ends
         failures += 1
-        errors.append(f"{type(e).__name__}: {e}")
+        errors.append(f"{protocol} {method} {path} after {answered} requests: {type(e).__name__}: {e} "
+                      f"at {time.strftime('%H:%M:%S')}")
     with lock:
         totals["answered"] += answered
         totals["failures"] += failures

@@ -49,10 +49,14 @@ def open_idle(count):
 
 
 def wait_connected(socks, limit=30.0):
-    pending, deadline = list(socks), time.monotonic() + limit
+    pending, deadline = {s.fileno(): s for s in socks}, time.monotonic() + limit
+    poller = select.poll()
+    for fd in pending:
+        poller.register(fd, select.POLLOUT)
     while pending and time.monotonic() < deadline:
-        _, writable, _ = select.select([], pending, [], 1.0)
-        pending = [s for s in pending if s not in writable]
+        for fd, _ in poller.poll(1000):
+            poller.unregister(fd)
+            pending.pop(fd, None)
     if pending:
         raise RuntimeError(f"{len(pending)} connections never completed")
 
