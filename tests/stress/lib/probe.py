@@ -24,9 +24,13 @@ def percentile(values, fraction):
 
 
 class Probe:
+    """Returns once the probe has had its first answer, so a flood that
+    follows is measured from its first moment."""
+
     def __init__(self, interval_ms=10):
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), str(interval_ms)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.proc.stdout.readline()
 
     def finish(self):
         out, _ = self.proc.communicate(b"", timeout=60)
@@ -43,7 +47,8 @@ def main():
     interval = int(sys.argv[1]) / 1000.0
     latencies, failures, sock, reader = [], 0, None, None
     request = http1.encode("GET", "/ping")
-    while not select.select([sys.stdin], [], [], interval)[0]:
+    ready = False
+    while ready is False or not select.select([sys.stdin], [], [], interval)[0]:
         try:
             if sock is None:
                 sock = http1.connect(timeout=10)
@@ -53,6 +58,11 @@ def main():
             ok = reader.read_response().status == 200
             latencies.append((time.perf_counter() - began) * 1000.0)
             failures += not ok
+            if not ready:
+                ready = True
+                sys.stdout.write("ready\n")
+                sys.stdout.flush()
+                latencies.clear()
         except OSError:
             failures += 1
             sock = None

@@ -85,43 +85,59 @@ def rapid_reset(seconds):
         conn.close()
         if conn.goaway is not None:
             goaways[conn.goaway] = goaways.get(conn.goaway, 0) + 1
-    return (f"{sent} HEADERS+RST_STREAM pairs ({sent / seconds:.0f}/s) on {connections} connection(s); "
+    return (f"{sent} HEADERS+RST_STREAM pairs written ({sent / seconds:.0f}/s) on {connections} connection(s); "
             f"GOAWAY codes {goaways or 'none'}"), True
 
 
+def endings(conns):
+    tally = {}
+    for c in conns:
+        how = f"GOAWAY {c.goaway}" if c.goaway is not None else "closed" if c.closed.is_set() else "open at the end"
+        tally[how] = tally.get(how, 0) + 1
+    return ", ".join(f"{n}x {how}" for how, n in tally.items())
+
+
 def endless_continuation(seconds):
-    """Empty CONTINUATION frames after a HEADERS without END_HEADERS."""
-    conn = h2raw.Connection()
+    """Empty CONTINUATION frames after a HEADERS without END_HEADERS, on one
+    connection after another until the time is up."""
     block = h2raw.header_block(h2raw.request_headers("/ping"))
-    conn.send(h2raw.frame(h2raw.HEADERS, h2raw.END_STREAM, 1, block[:5]))
-    sent, deadline = 0, time.monotonic() + seconds
     empty = h2raw.frame(h2raw.CONTINUATION, 0, 1) * 1000
-    while time.monotonic() < deadline and not conn.closed.is_set() and conn.try_send(empty):
-        sent += 1000
-    conn.wait_closed(2)
-    ended = f"GOAWAY {conn.goaway}" if conn.goaway is not None else ("closed" if conn.closed.is_set() else "still open")
-    conn.close()
-    return f"{sent} empty CONTINUATION frames; connection: {ended}", True
+    sent, conns, deadline = 0, [], time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        conn = h2raw.Connection()
+        conns.append(conn)
+        conn.send(h2raw.frame(h2raw.HEADERS, h2raw.END_STREAM, 1, block[:5]))
+        while time.monotonic() < deadline and not conn.closed.is_set() and conn.try_send(empty):
+            sent += 1000
+        conn.wait_closed(1)
+        conn.close()
+    return f"{sent} empty CONTINUATION frames written on {len(conns)} connection(s): {endings(conns)}", True
 
 
 def unread_flood(make_frame, label):
+    """Frames that each call for an answer, never reading the answers, on one
+    connection after another until the time is up."""
     def flood(seconds):
-        conn = h2raw.Connection(reading=False)
-        conn.sock.settimeout(2)
-        sent, deadline, how = 0, time.monotonic() + seconds, "still open at the end"
+        sent, deadline, tally = 0, time.monotonic() + seconds, {}
         batch = make_frame() * 1000
         while time.monotonic() < deadline:
-            try:
-                conn.sock.sendall(batch)
-                sent += 1000
-            except socket.timeout:
-                how = "server stopped reading"
-                break
-            except OSError as e:
-                how = f"closed by the server ({e.strerror})"
-                break
-        conn.close()
-        return f"{sent} {label} frames, replies never read; {how}", True
+            conn = h2raw.Connection(reading=False)
+            conn.sock.settimeout(1)
+            how = "open at the end"
+            while time.monotonic() < deadline:
+                try:
+                    conn.sock.sendall(batch)
+                    sent += 1000
+                except socket.timeout:
+                    how = "server stopped reading"
+                    break
+                except OSError as e:
+                    how = f"closed by the server ({e.strerror})"
+                    break
+            conn.close()
+            tally[how] = tally.get(how, 0) + 1
+        return (f"{sent} {label} frames written, answers never read, on {sum(tally.values())} connection(s): "
+                + ", ".join(f"{n}x {how}" for how, n in tally.items())), True
     return flood
 
 
@@ -157,7 +173,6 @@ def header_list_rows(ctx, svc, quiet_p99):
     # a block tops out near 9 x 16 KiB; 100 KiB must still be served.
     small_status, small_how = big_header_list(100 << 10)
     rss0, sampler, probe = svc.rss_kib(), RssSampler(svc), Probe()
-    time.sleep(0.3)
     status, how = big_header_list(17 << 20)
     latency, peak = probe.finish(), sampler.finish()
     growth = (peak - rss0) / 1024
@@ -208,7 +223,6 @@ def latency_text(latency, quiet_p99):
 
 def flood_row(ctx, svc, sent, flood, seconds, quiet_p99):
     rss0, sampler, probe = svc.rss_kib(), RssSampler(svc), Probe()
-    time.sleep(0.3)  # the probe is answering before the flood begins
     detail, flood_ok = flood(seconds)
     latency, peak = probe.finish(), sampler.finish()
     growth = (peak - rss0) / 1024

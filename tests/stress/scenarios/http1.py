@@ -29,22 +29,29 @@ def fresh_ping_latencies(count):
     return latencies
 
 
-def open_idle(count):
-    """Opens `count` connections: half send nothing, half send the HTTP/2
-    preface and SETTINGS and then nothing more."""
-    socks = []
-    for i in range(count):
-        s = socket.socket()
-        s.setblocking(False)
-        s.connect_ex((http1.HOST, http1.PORT))
-        socks.append(s)
-        if len(socks) % 200 == 0:
-            wait_connected(socks[-200:])
-    wait_connected(socks[-(len(socks) % 200 or 200):])
-    for i, s in enumerate(socks):
-        s.setblocking(True)
-        if i % 2:
-            s.sendall(h2raw.PREFACE + h2raw.settings())
+def open_idle(svc, count, preface):
+    """Opens `count` connections that stay idle: silent, or after the HTTP/2
+    preface and SETTINGS. Opens them 100 at a time and waits for the service
+    to take each batch, so the listen backlog (128) never overflows."""
+    socks, base = [], svc.fd_count()
+    for first in range(0, count, 100):
+        batch = []
+        for _ in range(min(100, count - first)):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex((http1.HOST, http1.PORT))
+            batch.append(s)
+        wait_connected(batch)
+        for s in batch:
+            s.setblocking(True)
+            if preface:
+                s.sendall(h2raw.PREFACE + h2raw.settings())
+        socks += batch
+        # (the base count may include a descriptor of the service's own that
+        # closes meanwhile, hence the slack of two)
+        deadline = time.monotonic() + 10
+        while svc.fd_count() - base < len(socks) - 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
     return socks
 
 
@@ -64,23 +71,23 @@ def wait_connected(socks, limit=30.0):
 def idle_connections(ctx, svc):
     count = 1000 if ctx.fast else 10_000
     quiet = fresh_ping_latencies(20)
-    fds0, rss0 = svc.fd_count(), svc.rss_kib()
-    socks = open_idle(count)
+    fds0, socks, per_conn = svc.fd_count(), [], {}
     try:
-        deadline = time.monotonic() + 20
-        while svc.fd_count() < fds0 + count and time.monotonic() < deadline:
-            time.sleep(0.1)
+        for kind, preface in (("silent", False), ("h2c", True)):
+            rss_before = svc.rss_kib()
+            socks += open_idle(svc, count // 2, preface)
+            time.sleep(0.5)
+            per_conn[kind] = (svc.rss_kib() - rss_before) * 1024 / (count // 2)
         held = svc.fd_count() - fds0
-        per_conn = (svc.rss_kib() - rss0) * 1024 / count
         during = fresh_ping_latencies(20)
         ratio = statistics.median(during) / statistics.median(quiet)
-        ok = held >= count and (ctx.fast or ratio <= 10)
+        ok = held >= count - 2 and (ctx.fast or ratio <= 10)
         ctx.row(f"{count} idle connections (half silent, half h2c after the preface), then 20 new clients",
                 "all held by the service; each new client served at once (median <= 10x quiet"
                 + (", reported only)" if ctx.fast else ")"),
-                f"service holds {held} more descriptors; RSS {per_conn:.0f} B per connection; "
-                f"new-client ping median {statistics.median(during):.2f} ms, max {max(during):.2f} ms "
-                f"= {ratio:.1f}x quiet ({statistics.median(quiet):.2f} ms)", ok)
+                f"service holds {held} more descriptors; RSS per idle connection {per_conn['silent']:.0f} B "
+                f"silent, {per_conn['h2c']:.0f} B h2c; new-client ping median {statistics.median(during):.2f} ms, "
+                f"max {max(during):.2f} ms = {ratio:.1f}x quiet ({statistics.median(quiet):.2f} ms)", ok)
     finally:
         for s in socks:
             s.close()
