@@ -19,7 +19,7 @@ OPS = [("GET", "/ping")] * 4 + [("GET", "/logs")] * 3 + [("POST", "/start")] * 2
 
 class H1:
     def __init__(self):
-        self.sock = http1.connect(timeout=30)
+        self.sock = http1.connect(timeout=10)
         self.reader = http1.Reader(self.sock)
 
     def request(self, method, path, body):
@@ -33,7 +33,7 @@ class H2:
         import h2.connection
         import h2.events
         self.events = h2.events
-        self.sock = http1.connect(timeout=30)
+        self.sock = http1.connect(timeout=10)
         self.conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
         self.conn.initiate_connection()
         self.sock.sendall(self.conn.data_to_send())

@@ -5,12 +5,13 @@ count and RSS must be as flat at the end as at the start."""
 
 import json
 import os
+import random
 import subprocess
 import sys
 import threading
 import time
 
-from lib import http1
+from lib import h2raw, http1
 from scenarios.children import actions_arg
 
 PROCESSES = 4
@@ -92,4 +93,57 @@ def run(ctx):
             f"children left {zombies}, stray helper children {stray}; descriptors {fds0} -> {fds1}; "
             f"RSS under load {rss0 // 1024} -> {rss1 // 1024} MiB (idle {rss_idle0 // 1024} -> {rss_idle1 // 1024} MiB); "
             f"threads {threads0} -> {threads1}", ok)
+    h2_replies(ctx, svc, actions)
     ctx.check_afterwards(svc)
+
+
+def h2_client(index, seconds, body, findings, answered):
+    """One request at a time on a raw h2c connection; a reply that has not come
+    within 3 s is recorded, then a PING frame is sent to see whether it was
+    held back (it comes at once) or lost (it never comes)."""
+    conn, rng, stream = h2raw.Connection(), random.Random(index), 1
+    deadline = time.monotonic() + seconds
+    try:
+        while time.monotonic() < deadline:
+            method, path = rng.choice([("GET", "/ping"), ("GET", "/logs"), ("POST", "/start"), ("POST", "/stop")])
+            block = h2raw.header_block(h2raw.request_headers(path, method))
+            if path == "/start":
+                conn.send(h2raw.frame(h2raw.HEADERS, h2raw.END_HEADERS, stream, block)
+                          + h2raw.frame(h2raw.DATA, h2raw.END_STREAM, stream, body))
+            else:
+                conn.send(h2raw.frame(h2raw.HEADERS, h2raw.END_HEADERS | h2raw.END_STREAM, stream, block))
+            if not wait_for(lambda: stream in conn.statuses, 3):
+                conn.send(h2raw.ping(b"nudge!!!"))
+                came = wait_for(lambda: stream in conn.statuses, 3)
+                findings.append(f"{method} {path}: " + ("held back until a PING came" if came else "never answered"))
+                return
+            answered.append(1)
+            conn.send(h2raw.frame(h2raw.WINDOW_UPDATE, 0, 0, (1 << 16).to_bytes(4, "big")))
+            stream += 2
+    finally:
+        conn.close()
+
+
+def wait_for(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.002)
+    return predicate()
+
+
+def h2_replies(ctx, svc, actions):
+    clients, seconds = 32, (10 if ctx.fast else 30)
+    body = http1.start_body(ctx.child_exe, actions)
+    findings, answered = [], []
+    threads = [threading.Thread(target=h2_client, args=(i, seconds, body, findings, answered))
+               for i in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    http1.request("POST", "/stop")
+    kinds = {f: findings.count(f) for f in set(findings)}
+    ctx.row(f"{clients} raw h2c connections, one request at a time (ping, logs, start, stop) for {seconds} s, "
+            "3 s allowed per reply",
+            "every reply comes without the client sending anything more",
+            f"{len(answered)} answered in time; {len(findings)} not: {kinds or 'none'}", not findings)
