@@ -91,6 +91,10 @@ class Sha256 {
 struct CheckedFile {
   UniqueHandle file;
   std::string full_path;  // UTF-8; `path` made full against the current directory
+  // The SHA-256 of the content, filled in by the launch check once it has
+  // hashed the file. A backend that must run a copy instead of the file
+  // itself verifies the copy against it.
+  std::array<std::uint8_t, 32> sha256{};
 };
 
 // Opens `path` (UTF-8, made full against the current directory) for the
@@ -128,5 +132,88 @@ void terminate_and_wait(NativeHandle process) noexcept;
 
 // Number of logical processors, at least 1.
 unsigned logical_processor_count() noexcept;
+
+// ---------------------------------------------------------------------------
+// Control listener: the loopback TCP listener and the connections it accepts.
+//
+// Sockets are kept apart from UniqueHandle because Windows closes them with
+// closesocket, not CloseHandle. A socket handed to the I/O runtime (Asio) is
+// released from its UniqueSocket first; the runtime then owns and closes it.
+// ---------------------------------------------------------------------------
+
+// A POSIX socket descriptor or a Winsock SOCKET, widened like NativeHandle.
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket INVALID_NATIVE_SOCKET = -1;
+
+// Closes a socket of this backend's kind (close / closesocket); errors ignored.
+void close_native_socket(NativeSocket socket) noexcept;
+
+// Sole owner of one socket. Move assignment closes the socket it replaces.
+class UniqueSocket {
+ public:
+  UniqueSocket() noexcept = default;
+  explicit UniqueSocket(NativeSocket socket) noexcept : socket_(socket) {}
+  UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.release()) {}
+  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+  ~UniqueSocket() { reset(); }
+
+  NativeSocket get() const noexcept { return socket_; }
+  bool valid() const noexcept { return socket_ != INVALID_NATIVE_SOCKET; }
+
+  NativeSocket release() noexcept {
+    NativeSocket socket = socket_;
+    socket_ = INVALID_NATIVE_SOCKET;
+    return socket;
+  }
+  void reset(NativeSocket socket = INVALID_NATIVE_SOCKET) noexcept {
+    NativeSocket old = socket_;
+    socket_ = socket;
+    if (old != INVALID_NATIVE_SOCKET) close_native_socket(old);
+  }
+
+ private:
+  NativeSocket socket_ = INVALID_NATIVE_SOCKET;
+};
+
+// Opens a TCP listener on 127.0.0.1:`port` (0: any free port), IPv4 only:
+// created not inheritable by child processes (SOCK_CLOEXEC; on Windows
+// WSASocketW with WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT, and when
+// that fails with WSAEPROTOTYPE or WSAEINVAL, WSA_FLAG_OVERLAPPED alone
+// followed by SetHandleInformation clearing HANDLE_FLAG_INHERIT), no
+// address-reuse option, bound, listening with `backlog`, non-blocking.
+// Windows: WSAStartup(2.2) is done once per process before the first socket;
+// its failure ends the process. On failure the socket is closed and the error
+// of the failing call is returned.
+std::variant<UniqueSocket, OsError> open_loopback_listener(std::uint16_t port, int backlog);
+
+// What one non-blocking accept on a listener gave.
+enum class AcceptOutcome {
+  accepted,            // `connection` holds the new socket
+  would_block,         // nothing pending: wait for readiness again
+  connection_dropped,  // the pending connection failed (reset, aborted, refused): accept again at once
+  failed,              // anything else (out of descriptors, memory, ...): `error` says what
+};
+struct AcceptResult {
+  AcceptOutcome outcome = AcceptOutcome::would_block;
+  UniqueSocket connection;
+  OsError error;
+};
+
+// Accepts one pending connection on a non-blocking listener, after the I/O
+// runtime reported it readable. The new socket is not inheritable by child
+// processes and is non-blocking (accept4 with SOCK_CLOEXEC | SOCK_NONBLOCK;
+// on Windows accept, then SetHandleInformation and ioctlsocket FIONBIO).
+// Interrupted calls are retried inside.
+AcceptResult accept_connection(NativeSocket listener) noexcept;
+
+// Raises this process's soft limit on open files (descriptors) to its hard
+// limit so that thousands of connections can be held. Best effort: failures
+// are ignored. No-op where no such limit exists (Windows).
+void raise_open_file_limit() noexcept;
 
 }  // namespace zelvora::platform

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "platform/posix/sealed_copy.hpp"
@@ -36,6 +37,36 @@ TEST(CheckedFile, HoldsWritersOffUntilItIsClosed) {
   const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   EXPECT_GE(writer, 0) << "closing the checked file lets writers in";
   if (writer >= 0) ::close(writer);
+}
+
+TEST(CheckedFile, LaunchesWhileAWriterWaitsOnTheLease) {
+  // A writer blocked on the lease already counts as open for writing, so the
+  // kernel will not execute the file itself; the launch must still run the
+  // checked content.
+  test::TempDir dir;
+  const std::string path = dir.file("program");
+  test::copy_file(test::helper_child_path(), path);
+  std::variant<platform::CheckedFile, std::string> checked =
+      check_launch(path, test::sha256_of_file(test::helper_child_path()));
+  ASSERT_TRUE(std::holds_alternative<platform::CheckedFile>(checked));
+  platform::CheckedFile& program = std::get<platform::CheckedFile>(checked);
+
+  std::thread writer([&] {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits until the check lets go
+    if (fd >= 0) ::close(fd);
+  });
+  // The lease reads as being broken once the writer is waiting.
+  EXPECT_TRUE(test::wait_until([&] { return ::fcntl(static_cast<int>(program.file.get()), F_GETLEASE) != F_RDLCK; }));
+
+  auto launched = platform::launch_child(program, "despite the writer");
+  program.file.reset();
+  writer.join();
+  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << std::get<std::string>(launched);
+  platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
+  LogBuffer log;
+  read_stderr_lines(std::move(child.stderr_read), log);
+  platform::terminate_and_wait(child.process.get());
+  EXPECT_EQ(log.render(), "argument: despite the writer\n");
 }
 
 TEST(CheckedFile, SealedCopyIsImmutableAndRuns) {

@@ -188,31 +188,28 @@ TEST_F(HubTest, TheProgramThatRunsIsTheOneThatWasChecked) {
   std::atomic<bool> racing{true};
   std::thread racer([&] {
     const std::string staged = dir_.file("staged");
-    for (unsigned round = 0; racing; ++round) {
-      switch (round % 3) {
-        case 0:  // the impostor renamed over the path
-          ::link(impostor.c_str(), staged.c_str());
-          ::rename(staged.c_str(), program_.c_str());
-          break;
-        case 1:  // a fresh copy of the genuine program renamed over it
-          test::copy_file(genuine, staged);
-          ::rename(staged.c_str(), program_.c_str());
-          break;
-        default: {  // rewritten in place; the open waits while a check holds the file
-          const int fd = ::open(program_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-          if (fd >= 0) {
-            (void)!::write(fd, impostor_bytes.data(), impostor_bytes.size());
-            ::close(fd);
-          }
-          test::copy_file(genuine, staged);
-          ::rename(staged.c_str(), program_.c_str());
-        }
+    while (racing) {
+      // The impostor renamed over the path...
+      ::link(impostor.c_str(), staged.c_str());
+      ::rename(staged.c_str(), program_.c_str());
+      // ...rewritten in place (the open waits while a check holds the file)...
+      const int fd = ::open(program_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd >= 0) {
+        (void)!::write(fd, impostor_bytes.data(), impostor_bytes.size());
+        ::close(fd);
       }
+      // ...and a fresh copy of the genuine program renamed over it, left
+      // there a moment so that some starts get through.
+      test::copy_file(genuine, staged);
+      ::rename(staged.c_str(), program_.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
 
+  constexpr int WANTED = 10;
   int accepted = 0;
-  for (int attempt = 0; attempt < 60; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int attempt = 0; accepted < WANTED && std::chrono::steady_clock::now() < give_up; ++attempt) {
     const std::string marker = "run-" + std::to_string(attempt);
     const std::string result = hub_.start(program_, marker);
     if (!result.empty()) {
@@ -227,7 +224,7 @@ TEST_F(HubTest, TheProgramThatRunsIsTheOneThatWasChecked) {
   racer.join();
   hub_.stop();
   EXPECT_FALSE(contains(hub_.render_logs(), "IMPOSTOR"));
-  EXPECT_GT(accepted, 0) << "the race never let a start through";
+  EXPECT_EQ(accepted, WANTED) << "the race hardly ever let a start through";
 }
 
 TEST_F(HubTest, ConcurrentStartsStopsAndRendersLeakNothing) {

@@ -46,9 +46,12 @@ int run_child_exec(void* raw_plan) {
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) < 0) report_and_exit(plan);
   if (plan.keep_program_fd && ::syscall(SYS_fcntl, plan.program_fd, F_SETFD, 0) < 0) report_and_exit(plan);
 
-  // The service ignores SIGIO for its file leases; the program gets the default.
+  // The service ignores SIGIO for its file leases and SIGPIPE for its
+  // sockets; an ignored signal stays ignored across exec, so the program gets
+  // the defaults back here.
   const KernelSigaction default_action{};
   ::syscall(SYS_rt_sigaction, SIGIO, &default_action, nullptr, KERNEL_SIGSET_BYTES);
+  ::syscall(SYS_rt_sigaction, SIGPIPE, &default_action, nullptr, KERNEL_SIGSET_BYTES);
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan.signal_mask, nullptr, KERNEL_SIGSET_BYTES);
 
   ::syscall(SYS_execveat, plan.program_fd, "", plan.argv, plan.envp, AT_EMPTY_PATH);

@@ -17,7 +17,7 @@ struct ChildExecPlan {
   bool keep_program_fd = false;  // "#!" scripts: the interpreter opens /dev/fd/N
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  const sigset_t* signal_mask = nullptr;  // the launching thread's own mask, restored before exec
+  const sigset_t* signal_mask = nullptr;  // the program's signal mask, set just before exec
 };
 
 // Entry point for clone(): `plan` points to a ChildExecPlan. Never returns:

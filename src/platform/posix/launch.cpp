@@ -10,6 +10,7 @@
 //
 // Thread safety: every function may be called from any thread at any time.
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -19,11 +20,13 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "platform/platform.hpp"
 #include "platform/posix/child_exec.hpp"
 #include "platform/posix/descriptors.hpp"
+#include "platform/posix/sealed_copy.hpp"
 
 extern char** environ;
 
@@ -48,23 +51,42 @@ void wait_for_exit(int pidfd) noexcept {
   }
 }
 
-}  // namespace
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
 
-std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program, std::string_view arg) {
-  if (arg.find('\0') != std::string_view::npos) return std::string("nul byte found in provided data");
+// glibc's own clone(). Thread sanitizer runtimes wrap clone() as if it were
+// fork() and reset their bookkeeping in the child, which here shares this
+// process's memory; so the C library's entry is taken directly. Without a
+// sanitizer both are the same function.
+CloneFunction libc_clone() noexcept {
+  static const CloneFunction function = [] {
+    CloneFunction found = &::clone;
+    if (void* libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
+      if (void* symbol = ::dlsym(libc, "clone")) std::memcpy(&found, &symbol, sizeof found);
+      ::dlclose(libc);
+    }
+    return found;
+  }();
+  return function;
+}
 
+OsError last_error() noexcept { return OsError{static_cast<std::uint32_t>(errno)}; }
+
+// One attempt to run the program behind `program_fd`: the child's handles,
+// or the error of the clone or of the child's exec.
+std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& full_path, std::string_view arg) {
   posix::Pipe stderr_pipe;
   posix::Pipe error_pipe;
-  if (!posix::make_pipe(stderr_pipe) || !posix::make_pipe(error_pipe)) return describe_os_error(OsError{static_cast<std::uint32_t>(errno)});
+  if (!posix::make_pipe(stderr_pipe) || !posix::make_pipe(error_pipe)) return last_error();
 
-  const int program_fd = static_cast<int>(program.file.get());
-  std::string program_path = program.full_path;
+  std::string program_path = full_path;
   std::string argument(arg);
   std::array<char*, 3> argv{program_path.data(), argument.data(), nullptr};
 
   sigset_t all_signals;
   sigset_t own_mask;
+  sigset_t no_signals;  // the program's mask: the service host blocks its control signals
   ::sigfillset(&all_signals);
+  ::sigemptyset(&no_signals);
   posix::ChildExecPlan plan;
   plan.program_fd = program_fd;
   plan.stderr_fd = static_cast<int>(stderr_pipe.write.get());
@@ -72,22 +94,22 @@ std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program,
   plan.keep_program_fd = starts_with_shebang(program_fd);
   plan.argv = argv.data();
   plan.envp = environ;
-  plan.signal_mask = &own_mask;
+  plan.signal_mask = &no_signals;
 
   const auto stack = std::make_unique<std::byte[]>(CHILD_STACK_BYTES);
   // No handler of this process may run in the child while it borrows our
-  // memory: signals stay blocked until the child restores own_mask just
+  // memory: signals stay blocked until the child unblocks them all just
   // before exec.
   ::pthread_sigmask(SIG_SETMASK, &all_signals, &own_mask);
   int pidfd = -1;
-  const pid_t pid = ::clone(posix::run_child_exec, stack.get() + CHILD_STACK_BYTES,
+  const pid_t pid = libc_clone()(posix::run_child_exec, stack.get() + CHILD_STACK_BYTES,
                             CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
-  const int clone_error = errno;
+  const OsError clone_error = last_error();
   ::pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
 
   stderr_pipe.write.reset();
   error_pipe.write.reset();
-  if (pid < 0) return describe_os_error(OsError{static_cast<std::uint32_t>(clone_error)});
+  if (pid < 0) return clone_error;
   UniqueHandle process{pidfd};
 
   int exec_error = 0;
@@ -97,9 +119,29 @@ std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program,
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof exec_error)) {
     wait_for_exit(static_cast<int>(process.get()));
-    return describe_os_error(OsError{static_cast<std::uint32_t>(exec_error)});
+    return OsError{static_cast<std::uint32_t>(exec_error)};
   }
   return ChildHandles{std::move(process), UniqueHandle{}, std::move(stderr_pipe.read)};
+}
+
+}  // namespace
+
+std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program, std::string_view arg) {
+  if (arg.find('\0') != std::string_view::npos) return std::string("nul byte found in provided data");
+
+  std::variant<ChildHandles, OsError> spawned = spawn(static_cast<int>(program.file.get()), program.full_path, arg);
+  if (auto* error = std::get_if<OsError>(&spawned); error != nullptr && error->code == ETXTBSY) {
+    // A writer is waiting on the lease: it already counts as open for
+    // writing, which makes the kernel refuse to execute the file, although
+    // it cannot write yet. The content is then run from a sealed copy,
+    // provided the copy still has the digest that was accepted.
+    UniqueHandle copy = posix::make_sealed_copy(program.file.get());
+    if (copy && posix::has_sha256(copy.get(), program.sha256)) {
+      spawned = spawn(static_cast<int>(copy.get()), program.full_path, arg);
+    }
+  }
+  if (auto* error = std::get_if<OsError>(&spawned)) return describe_os_error(*error);
+  return std::get<ChildHandles>(std::move(spawned));
 }
 
 void terminate_and_wait(NativeHandle process) noexcept {

@@ -7,7 +7,9 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <span>
 
 #include "platform/posix/descriptors.hpp"
 
@@ -29,8 +31,9 @@ UniqueHandle make_sealed_copy(NativeHandle source) noexcept {
 
   const int from = static_cast<int>(source);
   const int to = static_cast<int>(copy.get());
+  off_t offset = 0;
   for (;;) {
-    const ssize_t sent = ::sendfile(to, from, nullptr, std::size_t{1} << 30);
+    const ssize_t sent = ::sendfile(to, from, &offset, std::size_t{1} << 30);
     if (sent == 0) break;
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -41,6 +44,21 @@ UniqueHandle make_sealed_copy(NativeHandle source) noexcept {
   if (::fcntl(to, F_ADD_SEALS, SEALS) != 0) return UniqueHandle{};
   if (::lseek(to, 0, SEEK_SET) != 0) return UniqueHandle{};
   return copy;
+}
+
+bool has_sha256(NativeHandle file, const std::array<std::uint8_t, 32>& expected) noexcept {
+  Sha256 hash;
+  std::array<std::byte, 65536> buffer;
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(static_cast<int>(file), buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    hash.update(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(got)));
+    offset += got;
+  }
+  return hash.finish() == expected;
 }
 
 }  // namespace zelvora::platform::posix

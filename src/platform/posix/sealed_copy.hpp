@@ -7,10 +7,14 @@
 
 namespace zelvora::platform::posix {
 
-// Copies everything from `source`'s current offset to its end into a new
-// memory file, seals it against every change (write, grow, shrink, new
-// seals) and rewinds it. The copy can be read, hashed and executed, and no
-// process can alter it afterwards. Invalid handle on failure (errno set).
+// Copies `source`'s whole content into a new memory file (leaving the
+// source's offset alone), seals it against every change (write, grow,
+// shrink, new seals) and rewinds it. The copy can be read, hashed and
+// executed, and no process can alter it afterwards. Invalid handle on
+// failure (errno set).
 UniqueHandle make_sealed_copy(NativeHandle source) noexcept;
+
+// Whether the content of `file`, read from its start, has this SHA-256.
+bool has_sha256(NativeHandle file, const std::array<std::uint8_t, 32>& expected) noexcept;
 
 }  // namespace zelvora::platform::posix

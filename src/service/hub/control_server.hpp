@@ -3,6 +3,7 @@
 // IPv4 loopback address, every request handed to the routes.
 
 #include <cstdint>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,5 +16,17 @@ inline constexpr std::uint16_t CONTROL_PORT = 47890;
 // Returns only if accepting ends with an error; a listener that cannot be
 // opened ends the process with a message on standard error.
 boost::asio::awaitable<void> run_control_server();
+
+class Hub;
+
+// The same server with what a test needs to change.
+struct ControlServerOptions {
+  std::uint16_t port = CONTROL_PORT;  // 0: any free port
+  Hub* hub = nullptr;                 // nullptr: Hub::instance()
+  // Called once with the bound port when the listener is open, before the
+  // first accept.
+  std::function<void(std::uint16_t)> on_listening;
+};
+boost::asio::awaitable<void> run_control_server(ControlServerOptions options);
 
 }  // namespace zelvora

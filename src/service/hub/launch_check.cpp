@@ -8,17 +8,20 @@
 
 namespace zelvora {
 
-std::string file_digest(platform::NativeHandle file) {
+std::optional<std::array<std::uint8_t, 32>> hash_file(platform::NativeHandle file) {
   platform::Sha256 hash;
   std::array<std::byte, 4096> buffer;
   for (;;) {
     const platform::ReadResult read = platform::read_some(file, buffer);
-    if (read.failed) return {};
+    if (read.failed) return std::nullopt;
     if (read.bytes == 0) break;
     hash.update(std::span<const std::byte>(buffer.data(), read.bytes));
   }
+  return hash.finish();
+}
+
+std::string to_hex(const std::array<std::uint8_t, 32>& digest) {
   static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-  const std::array<std::uint8_t, 32> digest = hash.finish();
   std::string hex;
   hex.reserve(2 * digest.size());
   for (const std::uint8_t byte : digest) {
@@ -26,6 +29,11 @@ std::string file_digest(platform::NativeHandle file) {
     hex += HEX_DIGITS[byte & 0x0F];
   }
   return hex;
+}
+
+std::string file_digest(platform::NativeHandle file) {
+  const std::optional<std::array<std::uint8_t, 32>> digest = hash_file(file);
+  return digest ? to_hex(*digest) : std::string();
 }
 
 std::string refusal_text(std::string_view computed, std::string_view accepted) {
@@ -40,8 +48,10 @@ std::string refusal_text(std::string_view computed, std::string_view accepted) {
 std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted) {
   std::optional<platform::CheckedFile> file = platform::open_checked_file(path);
   if (!file) return refusal_text("", accepted);
-  std::string computed = file_digest(file->file.get());
+  const std::optional<std::array<std::uint8_t, 32>> digest = hash_file(file->file.get());
+  const std::string computed = digest ? to_hex(*digest) : std::string();
   if (computed.size() != 64 || computed != accepted) return refusal_text(computed, accepted);
+  file->sha256 = *digest;
   return std::move(*file);
 }
 

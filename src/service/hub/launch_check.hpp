@@ -3,6 +3,9 @@
 // is the accepted one.
 // Thread safety: stateless; any number of checks may run at once.
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,8 +14,14 @@
 
 namespace zelvora {
 
-// Reads `file` to its end in 4096-byte reads and returns the lower-case hex
-// SHA-256 digest of what was read, or "" when a read fails.
+// Reads `file` to its end in 4096-byte reads and returns the SHA-256 of what
+// was read, or nullopt when a read fails.
+std::optional<std::array<std::uint8_t, 32>> hash_file(platform::NativeHandle file);
+
+// 64 lower-case hexadecimal digits, high half of each byte first.
+std::string to_hex(const std::array<std::uint8_t, 32>& digest);
+
+// to_hex(hash_file(file)), or "" when a read fails.
 std::string file_digest(platform::NativeHandle file);
 
 // The text a client reads when its program is refused. `computed` is the

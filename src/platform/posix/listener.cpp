@@ -1,0 +1,82 @@
+// The control listener on POSIX: a close-on-exec, non-blocking IPv4 loopback
+// listener and accept4 for its connections.
+// Thread safety: every function may be called from any thread.
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/platform.hpp"
+
+namespace zelvora::platform {
+
+void close_native_socket(NativeSocket socket) noexcept { ::close(static_cast<int>(socket)); }
+
+std::variant<UniqueSocket, OsError> open_loopback_listener(std::uint16_t port, int backlog) {
+  UniqueSocket listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+  if (!listener.valid()) return OsError{static_cast<std::uint32_t>(errno)};
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = static_cast<int>(listener.get());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
+    return OsError{static_cast<std::uint32_t>(errno)};
+  }
+  return listener;
+}
+
+AcceptResult accept_connection(NativeSocket listener) noexcept {
+  AcceptResult result;
+  for (;;) {
+    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      result.outcome = AcceptOutcome::accepted;
+      result.connection.reset(fd);
+      return result;
+    }
+    const int code = errno;
+    switch (code) {
+      case EINTR:
+        continue;
+      case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+      case EWOULDBLOCK:
+#endif
+        result.outcome = AcceptOutcome::would_block;
+        return result;
+      // The pending connection failed; Linux also passes on network errors
+      // of the pending connection, which are to be treated the same way.
+      case ECONNABORTED:
+      case ECONNRESET:
+      case ECONNREFUSED:
+      case EPROTO:
+      case ENETDOWN:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case ENONET:
+      case EHOSTUNREACH:
+      case ENETUNREACH:
+        result.outcome = AcceptOutcome::connection_dropped;
+        result.error = OsError{static_cast<std::uint32_t>(code)};
+        return result;
+      default:
+        result.outcome = AcceptOutcome::failed;
+        result.error = OsError{static_cast<std::uint32_t>(code)};
+        return result;
+    }
+  }
+}
+
+void raise_open_file_limit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace zelvora::platform

@@ -1,0 +1,97 @@
+// UTF-8 validation, encoding and decoding for the start body decoder.
+// Pure functions; safe to call from any thread.
+
+#include "service/hub/json_utf8.hpp"
+
+#include <cstdint>
+
+namespace zelvora::json {
+
+namespace {
+
+bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0U) == 0x80U; }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80U) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    // The second byte's allowed range excludes overlong forms, surrogates
+    // (ED A0..BF) and code points above U+10FFFF (F4 90..BF).
+    unsigned char second_min = 0x80U;
+    unsigned char second_max = 0xBFU;
+    if (lead >= 0xC2U && lead <= 0xDFU) {
+      length = 2;
+    } else if (lead >= 0xE0U && lead <= 0xEFU) {
+      length = 3;
+      if (lead == 0xE0U) second_min = 0xA0U;
+      if (lead == 0xEDU) second_max = 0x9FU;
+    } else if (lead >= 0xF0U && lead <= 0xF4U) {
+      length = 4;
+      if (lead == 0xF0U) second_min = 0x90U;
+      if (lead == 0xF4U) second_max = 0x8FU;
+    } else {
+      return false;
+    }
+    if (n - i < length) return false;
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if (second < second_min || second > second_max) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (!is_continuation(static_cast<unsigned char>(bytes[i + k]))) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  const auto cp = static_cast<std::uint32_t>(code_point);
+  auto put = [&out](std::uint32_t byte) { out += static_cast<char>(static_cast<unsigned char>(byte)); };
+  if (cp < 0x80U) {
+    put(cp);
+  } else if (cp < 0x800U) {
+    put(0xC0U | (cp >> 6U));
+    put(0x80U | (cp & 0x3FU));
+  } else if (cp < 0x10000U) {
+    put(0xE0U | (cp >> 12U));
+    put(0x80U | ((cp >> 6U) & 0x3FU));
+    put(0x80U | (cp & 0x3FU));
+  } else {
+    put(0xF0U | (cp >> 18U));
+    put(0x80U | ((cp >> 12U) & 0x3FU));
+    put(0x80U | ((cp >> 6U) & 0x3FU));
+    put(0x80U | (cp & 0x3FU));
+  }
+}
+
+char32_t decode_utf8(std::string_view bytes, std::size_t at, std::size_t& length) noexcept {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  std::uint32_t cp = 0;
+  if (lead < 0x80U) {
+    length = 1;
+    return lead;
+  }
+  if (lead < 0xE0U) {
+    length = 2;
+    cp = lead & 0x1FU;
+  } else if (lead < 0xF0U) {
+    length = 3;
+    cp = lead & 0x0FU;
+  } else {
+    length = 4;
+    cp = lead & 0x07U;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    cp = (cp << 6U) | (static_cast<unsigned char>(bytes[at + k]) & 0x3FU);
+  }
+  return static_cast<char32_t>(cp);
+}
+
+}  // namespace zelvora::json

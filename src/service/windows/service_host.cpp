@@ -1,0 +1,47 @@
+// The process entry's side of the Windows service: hands the main thread to
+// the SCM's control dispatcher with a table naming the one service. Started
+// any other way, it writes one "Error: " line to standard error.
+// Thread safety: runs on the main thread, which the dispatcher then keeps.
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/system_message.hpp"
+#include "platform/win32/win32_text.hpp"
+#include "service/service_host.hpp"
+#include "service/windows/service_control.hpp"
+#include "service/windows/service_main.hpp"
+
+namespace zelvora {
+namespace {
+
+void write_to_standard_error(const std::string& line) {
+  const HANDLE error_handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error_handle == nullptr || error_handle == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  // One write of the whole line; a failed write is ignored.
+  ::WriteFile(error_handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int run_service_host() {
+  BOOL started = FALSE;
+  ServiceControlError error{};
+  {
+    std::wstring name = *platform::win32::to_utf16(SERVICE_NAME);  // plain ASCII
+    SERVICE_TABLE_ENTRYW table[] = {
+        {name.data(), service_main},
+        {nullptr, nullptr},
+    };
+    started = ::StartServiceCtrlDispatcherW(table);
+    if (!started) error.code = ::GetLastError();
+  }  // the converted name is released here
+  if (started) return 0;
+
+  write_to_standard_error(format_error_line(error, platform::win32::system_message(error.code)));
+  return EXIT_NO_DISPATCHER;
+}
+
+}  // namespace zelvora

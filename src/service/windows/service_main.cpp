@@ -1,0 +1,92 @@
+// service_main and run_service: the runtime and the service body.
+// Thread safety: service_main runs on the service main thread; the runtime's
+// workers run whatever the control API puts on the io_context.
+
+#include "service/windows/service_main.hpp"
+
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "platform/platform.hpp"
+#include "platform/win32/win32_text.hpp"
+#include "service/hub/control_server.hpp"
+#include "service/service_host.hpp"
+
+namespace zelvora {
+namespace {
+
+// The io_context, one worker thread per logical processor, and the calling
+// thread, which drives the service body.
+class Runtime {
+ public:
+  Runtime() : io_(static_cast<int>(platform::logical_processor_count()) + 1), work_(io_.get_executor()) {}
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  ~Runtime() { shut_down(); }
+
+  // Throws when a thread cannot be created; the destructor stops the workers
+  // already started.
+  void start_workers() {
+    const unsigned count = platform::logical_processor_count();
+    workers_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { io_.run(); });
+  }
+
+  boost::asio::io_context& io() { return io_; }
+
+  // Stops the io_context and waits for the workers; the io_context's
+  // destructor then drops every task still queued.
+  void shut_down() noexcept {
+    io_.stop();
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+    workers_.clear();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+void WINAPI service_main(DWORD, LPWSTR*) {
+  std::optional<Runtime> runtime;
+  try {
+    runtime.emplace();
+    runtime->start_workers();
+  } catch (const std::exception&) {
+    return;  // no runtime: no handler registered, no status reported
+  }
+  // The body's outcome is discarded: there is no one to tell. Its end stops
+  // the io_context and so this thread's run().
+  boost::asio::co_spawn(runtime->io(), run_service(),
+                        [&runtime](std::exception_ptr, std::optional<ServiceControlError>) { runtime->io().stop(); });
+  runtime->io().run();
+  runtime->shut_down();
+}
+
+boost::asio::awaitable<std::optional<ServiceControlError>> run_service() {
+  SERVICE_STATUS_HANDLE status_handle = nullptr;
+  {
+    const std::wstring name = *platform::win32::to_utf16(SERVICE_NAME);  // plain ASCII
+    status_handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), control_handler, nullptr);
+    if (status_handle == nullptr) co_return ServiceControlError{::GetLastError()};
+  }
+  SERVICE_STATUS status = running_status();
+  if (!::SetServiceStatus(status_handle, &status)) co_return ServiceControlError{::GetLastError()};
+  // Running is reported before the listener exists: the address is bound
+  // inside run_control_server.
+  co_await run_control_server();
+  co_return std::nullopt;
+}
+
+}  // namespace zelvora

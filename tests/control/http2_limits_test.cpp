@@ -1,0 +1,110 @@
+// HTTP/2 protection against clients that break the protocol on purpose:
+// after 1,024 streams reset for the client's errors the connection ends with
+// GOAWAY (ENHANCE_YOUR_CALM), and the server goes on serving others.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "http_client.hpp"
+#include "service/hub/accepted_digest.hpp"
+#include "test_server.hpp"
+
+namespace zelvora::testing {
+namespace {
+
+constexpr std::uint8_t HEADERS = 0x1;
+constexpr std::uint8_t RST_STREAM = 0x3;
+constexpr std::uint8_t SETTINGS = 0x4;
+constexpr std::uint8_t GOAWAY = 0x7;
+constexpr std::uint32_t ENHANCE_YOUR_CALM = 0xb;
+
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream_id, const std::string& payload) {
+  std::string out;
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  out += static_cast<char>((length >> 16) & 0xff);
+  out += static_cast<char>((length >> 8) & 0xff);
+  out += static_cast<char>(length & 0xff);
+  out += static_cast<char>(type);
+  out += static_cast<char>(flags);
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((stream_id >> shift) & 0xff);
+  return out + payload;
+}
+
+// A GET / whose header block carries an upper-case field name: a stream
+// error the server answers with RST_STREAM (PROTOCOL_ERROR).
+std::string bad_request(std::uint32_t stream_id) {
+  // :method GET, :path /, :scheme http (static table), then "Bad: x" as a
+  // literal without indexing and with a new name.
+  const std::string block = std::string("\x82\x84\x86\x00\x03" "Bad" "\x01" "x", 10);
+  return frame(HEADERS, 0x5 /* END_STREAM | END_HEADERS */, stream_id, block);
+}
+
+struct Received {
+  int resets = 0;
+  int resets_after_goaway = 0;
+  bool goaway = false;
+  std::uint32_t goaway_error = 0;
+};
+
+Received read_frames_until_closed(int fd) {
+  Received received;
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    while (pending.size() >= 9) {
+      const auto byte = [&pending](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(pending[i])); };
+      const std::uint32_t length = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+      if (pending.size() < 9 + length) break;
+      const std::uint8_t type = static_cast<std::uint8_t>(pending[3]);
+      if (type == RST_STREAM) {
+        ++received.resets;
+        if (received.goaway) ++received.resets_after_goaway;
+      } else if (type == GOAWAY && length >= 8) {
+        received.goaway = true;
+        received.goaway_error = (byte(13) << 24) | (byte(14) << 16) | (byte(15) << 8) | byte(16);
+      }
+      pending.erase(0, 9 + length);
+    }
+  }
+  return received;
+}
+
+TEST(Http2Limits, TooManyProtocolErrorResetsEndTheConnection) {
+  Hub hub;
+  TestServer server(hub);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  timeval guard{60, 0};  // a hang guard, not a measurement
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+
+  std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, "");
+  for (std::uint32_t stream = 1; stream <= 2 * 1100; stream += 2) out += bad_request(stream);
+  ASSERT_EQ(::send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
+
+  const Received received = read_frames_until_closed(fd);
+  ::close(fd);
+  EXPECT_TRUE(received.goaway);
+  EXPECT_EQ(received.goaway_error, ENHANCE_YOUR_CALM);
+  EXPECT_EQ(received.resets, 1024);
+  EXPECT_EQ(received.resets_after_goaway, 0);
+
+  // The server itself goes on.
+  EXPECT_EQ(send_request(server.port(), Protocol::http2, {"GET", "/ping", {}, {}}).body, std::string(accepted_digest));
+}
+
+}  // namespace
+}  // namespace zelvora::testing

@@ -1,0 +1,118 @@
+// The server on its fixed port, 127.0.0.1:47890. CTest runs this program in
+// a private network namespace (in_private_network), so the port is free and
+// nothing else on the machine is disturbed.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "http_client.hpp"
+#include "platform/platform.hpp"
+#include "service/hub/accepted_digest.hpp"
+#include "service/hub/control_server.hpp"
+
+namespace zelvora::testing {
+namespace {
+
+// Whether a TCP connection to `address` (IPv4 or IPv6 text) on the control
+// port is accepted.
+bool connects(const char* address) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  if (inet_pton(AF_INET6, address, &reinterpret_cast<sockaddr_in6*>(&storage)->sin6_addr) == 1) {
+    family = AF_INET6;
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(CONTROL_PORT);
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(CONTROL_PORT);
+    inet_pton(AF_INET, address, &in4->sin_addr);
+    length = sizeof(sockaddr_in);
+  }
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
+  if (fd >= 0) ::close(fd);
+  return connected;
+}
+
+TEST(ControlPortDeathTest, TakenPortEndsTheProcessWithItsMessage) {
+  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(CONTROL_PORT);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  EXPECT_EXIT(
+      {
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, run_control_server(), boost::asio::detached);
+        io.run();
+      },
+      ::testing::ExitedWithCode(1),
+      "^error binding to 127\\.0\\.0\\.1:47890: error creating server listener: Address already in use \\(os error "
+      "98\\)\n$");
+  ::close(blocker);
+}
+
+TEST(ControlPort, ServesOnlyOnTheIpv4LoopbackAddress) {
+  EXPECT_FALSE(connects("127.0.0.1")) << "something already listens in this namespace";
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, run_control_server(), boost::asio::detached);
+  std::thread runner([&io] { io.run(); });
+  // Wait for the listener (a hang guard, not a measurement).
+  for (int attempt = 0; attempt < 600 && !connects("127.0.0.1"); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const Response response = send_request(CONTROL_PORT, Protocol::http1, {"GET", "/ping", {}, {}});
+  EXPECT_EQ(response.body, std::string(accepted_digest));
+  EXPECT_EQ(send_request(CONTROL_PORT, Protocol::http2, {"GET", "/ping", {}, {}}).body, std::string(accepted_digest));
+  EXPECT_FALSE(connects("::1"));
+  EXPECT_FALSE(connects("127.0.0.2")) << "bound to 127.0.0.1 only, not to the whole loopback network";
+  io.stop();
+  runner.join();
+}
+
+TEST(LoopbackListener, IsNotInheritableAndDoesNotBlock) {
+  auto opened = platform::open_loopback_listener(0, 128);
+  ASSERT_TRUE(std::holds_alternative<platform::UniqueSocket>(opened));
+  const auto& listener = std::get<platform::UniqueSocket>(opened);
+  const int fd = static_cast<int>(listener.get());
+  EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+  int reuse = 1;
+  socklen_t size = sizeof reuse;
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &size), 0);
+  EXPECT_EQ(reuse, 0);
+
+  // Nothing pending yet; then one accepted connection, also not inheritable.
+  EXPECT_EQ(platform::accept_connection(listener.get()).outcome, platform::AcceptOutcome::would_block);
+  sockaddr_in bound{};
+  socklen_t bound_size = sizeof bound;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&bound), sizeof bound), 0);
+  platform::AcceptResult accepted = platform::accept_connection(listener.get());
+  ASSERT_EQ(accepted.outcome, platform::AcceptOutcome::accepted);
+  EXPECT_TRUE(::fcntl(static_cast<int>(accepted.connection.get()), F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(::fcntl(static_cast<int>(accepted.connection.get()), F_GETFL) & O_NONBLOCK);
+  ::close(client);
+}
+
+}  // namespace
+}  // namespace zelvora::testing

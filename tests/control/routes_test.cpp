@@ -1,0 +1,232 @@
+// Route choice, the ranked rejection and the web-page refusals, driven
+// through handle_request with the hub of this test.
+
+#include "service/hub/routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/hub/accepted_digest.hpp"
+
+namespace zelvora {
+namespace {
+
+constexpr std::uint16_t PORT = 47890;
+const std::string WRONG_METHOD = "HTTP method not allowed";
+const std::string WRONG_TYPE = "The request's content-type is not supported";
+const std::string WEB_PAGE = "Requests from web pages are not accepted";
+const std::string WRONG_HOST = "Requests must be addressed to 127.0.0.1:47890 or localhost:47890";
+
+struct Case {
+  std::string method;
+  std::string target;
+  std::optional<std::string> content_type;
+  RequestBody body;
+  unsigned status;
+  std::string content_type_out;
+  std::string reply_body;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.method << ' ' << c.target; }
+
+Hub& test_hub() {
+  static Hub* hub = new Hub();  // never destroyed, like the service's own
+  return *hub;
+}
+
+class RouteChoice : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RouteChoice, AnswersAsTheTableSays) {
+  const Case& c = GetParam();
+  RouteTable routes(test_hub(), PORT);
+  RequestHead head;
+  head.method = c.method;
+  head.target = c.target;
+  if (c.content_type) head.content_type = *c.content_type;
+  const Reply reply = routes.handle_request(head, c.body);
+  EXPECT_EQ(reply.status, c.status);
+  EXPECT_EQ(reply.content_type, c.content_type_out);
+  EXPECT_EQ(reply.body, c.reply_body);
+}
+
+const std::string DIGEST(accepted_digest);
+const std::string PLAIN_UTF8(TEXT_PLAIN_UTF8);
+const std::string PLAIN(TEXT_PLAIN);
+const RequestBody NO_BODY = std::string();
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RouteChoice,
+    ::testing::Values(
+        // ping: the first segment decides; the rest of the target is ignored.
+        Case{"GET", "/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"GET", "/ping/", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"GET", "/ping/x/y", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"GET", "/ping?x=1", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"GET", "http://127.0.0.1:47890/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        // Compared byte for byte: no case folding, no percent-decoding.
+        Case{"GET", "/Ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GET", "/p%69ng", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GET", "//ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GET", "ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        // Whatever fails, an unknown or mismatched request is 405, never 404.
+        Case{"POST", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"HEAD", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"get", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GET", "/start", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GET", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"POST", "/logs", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GET", "/", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PUT", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GET", "/other", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"POST", "/other", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PUT", "/start", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        // logs: plain text without a charset.
+        Case{"GET", "/logs", {}, NO_BODY, 200, PLAIN, ""},
+        Case{"GET", "/logs/x", {}, NO_BODY, 200, PLAIN, ""},
+        // stop with nothing held; a body is ignored.
+        Case{"POST", "/stop", {}, NO_BODY, 200, PLAIN_UTF8, ""},
+        Case{"POST", "/stop", std::string("text/plain"), RequestBody{std::string("ignored")}, 200, PLAIN_UTF8, ""},
+        // start's own checks outrank the other routes' method failures,
+        // and run in order: content type, body read, decoding.
+        Case{"POST", "/start", std::string("text/plain"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
+        Case{"POST", "/start", std::string("*/*"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
+        Case{"POST", "/start", std::string("text/plain"), RequestBody{BodyReadFailure{"x"}}, 415, PLAIN_UTF8,
+             WRONG_TYPE},
+        Case{"POST", "/start", {}, RequestBody{BodyReadFailure{"connection reset"}}, 400, PLAIN_UTF8,
+             "Request body read error: connection reset"},
+        Case{"POST", "/start", {}, RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
+             "Request body deserialize error: missing field `path` at line 1 column 2"},
+        Case{"POST", "/start/extra", std::string("application/json"), RequestBody{std::string("{}")}, 400,
+             PLAIN_UTF8, "Request body deserialize error: missing field `path` at line 1 column 2"}));
+
+struct Refusal {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> expected_body;  // nullopt: not refused
+};
+
+std::ostream& operator<<(std::ostream& out, const Refusal& r) {
+  out << r.method << ' ' << r.target;
+  for (const auto& [name, value] : r.headers) out << " [" << name << ": " << value << ']';
+  return out;
+}
+
+class WebPageRefusal : public ::testing::TestWithParam<Refusal> {};
+
+// The HTTP layers fill RequestHead the same way from their headers.
+RequestHead head_with(const Refusal& r) {
+  RequestHead head;
+  head.method = r.method;
+  head.target = r.target;
+  for (const auto& [name, value] : r.headers) {
+    if (name == "Host") head.authority = value;
+    if (is_web_page_header(name)) head.from_web_page = true;
+  }
+  return head;
+}
+
+TEST_P(WebPageRefusal, IsDecidedBeforeAnyRoute) {
+  const Refusal& r = GetParam();
+  RouteTable routes(test_hub(), PORT);
+  const RequestHead head = head_with(r);
+  const Reply reply = routes.handle_request(head, RequestBody{std::string("{}")});
+  if (r.expected_body) {
+    EXPECT_EQ(reply.status, 403u);
+    EXPECT_EQ(reply.content_type, TEXT_PLAIN_UTF8);
+    EXPECT_EQ(reply.body, *r.expected_body);
+    EXPECT_FALSE(routes.wants_body(head)) << "a refused start must not have its body read";
+  } else {
+    EXPECT_NE(reply.status, 403u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, WebPageRefusal,
+    ::testing::Values(
+        Refusal{"GET", "/ping", {{"Origin", "http://example.com"}}, WEB_PAGE},
+        Refusal{"GET", "/ping", {{"origin", "null"}}, WEB_PAGE},
+        Refusal{"POST", "/start", {{"Sec-Fetch-Site", "cross-site"}}, WEB_PAGE},
+        Refusal{"GET", "/logs", {{"sec-fetch-mode", "no-cors"}}, WEB_PAGE},
+        Refusal{"GET", "/unknown", {{"SEC-FETCH-DEST", "empty"}}, WEB_PAGE},
+        Refusal{"GET", "/ping", {{"Host", "evil.example:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "127.0.0.1"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "LOCALHOST:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "127.1:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "[::1]:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "127.0.0.1:47891"}}, WRONG_HOST},
+        Refusal{"POST", "/start", {{"Host", "evil.example"}}, WRONG_HOST},
+        // Web-page headers are checked before the address.
+        Refusal{"GET", "/ping", {{"Host", "evil.example"}, {"Origin", "x"}}, WEB_PAGE},
+        // Native clients: the two names, or no Host at all.
+        Refusal{"GET", "/ping", {{"Host", "127.0.0.1:47890"}}, std::nullopt},
+        Refusal{"GET", "/ping", {{"Host", "localhost:47890"}}, std::nullopt},
+        Refusal{"GET", "/ping", {}, std::nullopt},
+        Refusal{"GET", "/ping", {{"Sec-Fetchx", "1"}, {"Originator", "x"}}, std::nullopt}));
+
+TEST(WrongHostText, NamesThePortTheServerListensOn) {
+  RouteTable routes(test_hub(), 12345);
+  RequestHead head;
+  head.method = "GET";
+  head.target = "/ping";
+  head.authority = "127.0.0.1:47890";
+  const Reply reply = routes.handle_request(head, NO_BODY);
+  EXPECT_EQ(reply.status, 403u);
+  EXPECT_EQ(reply.body, "Requests must be addressed to 127.0.0.1:12345 or localhost:12345");
+  head.authority = "localhost:12345";
+  EXPECT_EQ(routes.handle_request(head, NO_BODY).status, 200u);
+}
+
+TEST(WantsBody, OnlyAStartThatReachesItsBodyRead) {
+  RouteTable routes(test_hub(), PORT);
+  struct Row {
+    std::string method, target;
+    std::optional<std::string> content_type;
+    bool wanted;
+  };
+  const Row rows[] = {
+      {"POST", "/start", {}, true},
+      {"POST", "/start/x?y", std::string("application/json; charset=utf-8"), true},
+      {"POST", "/start", std::string("text/plain"), false},
+      {"GET", "/start", {}, false},
+      {"POST", "/stop", {}, false},
+      {"POST", "/Start", {}, false},
+      {"GET", "/ping", {}, false},
+  };
+  for (const Row& row : rows) {
+    RequestHead head;
+    head.method = row.method;
+    head.target = row.target;
+    if (row.content_type) head.content_type = *row.content_type;
+    EXPECT_EQ(routes.wants_body(head), row.wanted) << row.method << ' ' << row.target;
+  }
+}
+
+TEST(StartRoute, SendsTheHubsRefusalAsA200) {
+  RouteTable routes(test_hub(), PORT);
+  RequestHead head;
+  head.method = "POST";
+  head.target = "/start";
+  // Any file whose digest is not the accepted one: this test program itself.
+  const Reply reply = routes.handle_request(
+      head, RequestBody{std::string(R"({"path":"/proc/self/exe","arg":""})")});
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.content_type, TEXT_PLAIN_UTF8);
+  EXPECT_NE(reply.body.find(std::string(accepted_digest)), std::string::npos) << reply.body;
+}
+
+TEST(FirstPathSegment, IsTheTextUpToTheNextSlash) {
+  EXPECT_EQ(first_path_segment("/ping"), "ping");
+  EXPECT_EQ(first_path_segment("/ping/x"), "ping");
+  EXPECT_EQ(first_path_segment("/?ping"), "");
+  EXPECT_EQ(first_path_segment("/"), "");
+  EXPECT_EQ(first_path_segment("//ping"), "");
+  EXPECT_EQ(first_path_segment("http://h/logs/x"), "logs");
+  EXPECT_EQ(first_path_segment("http://h"), "");
+  EXPECT_EQ(first_path_segment("*"), std::nullopt);
+  EXPECT_EQ(first_path_segment(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zelvora
