@@ -114,7 +114,11 @@ void list_descriptors() {
     closedir(directory);
   }
   std::sort(open.begin(), open.end());
-  for (const long fd : open) line += " " + std::to_string(fd);
+  // Appended in two steps: GCC 12 at -O3 warns (-Wrestrict) on " " + string.
+  for (const long fd : open) {
+    line += ' ';
+    line += std::to_string(fd);
+  }
 #endif
   write_all(stderr, line + "\n", 1);
 }
