@@ -26,9 +26,14 @@ TEST(LogBuffer, RendersEntriesJoinedByAnEmptyLine) {
   };
   for (const Case& c : cases) {
     LogBuffer log;
-    for (const std::string& line : c.lines) log.append(line);
+    LogBuffer copied;
+    for (const std::string& line : c.lines) {
+      log.append(line);
+      copied.append_text(line);
+    }
     EXPECT_EQ(log.render(), c.rendered);
     EXPECT_EQ(log.render(), c.rendered) << "rendering must leave the log unchanged";
+    EXPECT_EQ(copied.render(), c.rendered);
   }
 }
 
@@ -38,6 +43,16 @@ TEST(LogBuffer, KeepsTheNewestHundredEntries) {
   for (int i = 1; i <= 250; ++i) log.append("line " + std::to_string(i));
   for (int i = 151; i <= 250; ++i) expected += (i == 151 ? "" : "\n") + ("line " + std::to_string(i)) + "\n";
   EXPECT_EQ(log.render(), expected);
+
+  // Reused slots: long entries overwritten by short ones and back again.
+  LogBuffer reused;
+  std::string tail;
+  for (int i = 0; i < 350; ++i) {
+    const std::string line = (i / 100) % 2 == 0 ? std::string(5000 + static_cast<std::size_t>(i), 'L') : std::to_string(i);
+    (i % 2 == 0) ? reused.append(line) : reused.append_text(line);
+    if (i >= 250) tail += (i == 250 ? "" : "\n") + line + "\n";
+  }
+  EXPECT_EQ(reused.render(), tail);
 
   LogBuffer exactly;
   for (int i = 1; i <= 101; ++i) exactly.append(std::to_string(i));

@@ -114,13 +114,13 @@ void list_descriptors() {
     closedir(directory);
   }
   std::sort(open.begin(), open.end());
-  // Appended in two steps: GCC 12 at -O3 warns (-Wrestrict) on " " + string.
   for (const long fd : open) {
     line += ' ';
     line += std::to_string(fd);
   }
 #endif
-  write_all(stderr, line + "\n", 1);
+  line += '\n';
+  write_all(stderr, line, 1);
 }
 
 // The grandchild inherits standard error, so it keeps the service's pipe open

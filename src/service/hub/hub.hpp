@@ -44,6 +44,10 @@ class LogBuffer {
 
   // Adds `line` followed by "\n"; drops the oldest entry when full.
   void append(std::string line);
+  // The same for a line the caller does not own. When the log is full the
+  // oldest entry's storage is reused for the copy, so a steady stream of
+  // lines costs no allocation.
+  void append_text(std::string_view line);
   // All entries, oldest first, joined with "\n". Empty when nothing was logged.
   std::string render() const;
 

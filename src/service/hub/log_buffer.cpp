@@ -24,6 +24,25 @@ void LogBuffer::append(std::string line) {
   }
 }
 
+void LogBuffer::append_text(std::string_view line) {
+  std::string released;  // storage far larger than needed, freed after the lock is released
+  {
+    std::lock_guard lock(mutex_);
+    std::string* slot = nullptr;
+    if (count_ == MAX_LOG_ENTRIES) {
+      slot = &slots_[head_];
+      head_ = (head_ + 1) % MAX_LOG_ENTRIES;
+    } else {
+      slot = &slots_[(head_ + count_) % MAX_LOG_ENTRIES];
+      ++count_;
+    }
+    if (slot->capacity() > 4 * (line.size() + 1) + 256) released.swap(*slot);
+    slot->reserve(line.size() + 1);
+    slot->assign(line);
+    *slot += '\n';
+  }
+}
+
 std::string LogBuffer::render() const {
   std::lock_guard lock(mutex_);
   if (count_ == 0) return {};

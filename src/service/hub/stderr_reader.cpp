@@ -14,26 +14,37 @@
 namespace zelvora {
 namespace {
 
-// Logs `text` as one entry; false when it is not UTF-8.
-bool append_entry(std::string_view text, LogBuffer& log) {
+// Logs `text` in entries of at most MAX_LOG_LINE_BYTES, cut between
+// characters. False, and nothing more logged, at the first piece that is
+// not UTF-8.
+bool append_in_pieces(std::string_view text, LogBuffer& log) {
+  while (text.size() > MAX_LOG_LINE_BYTES) {
+    const std::size_t cut = utf8_cut_before(text, MAX_LOG_LINE_BYTES);
+    if (!is_valid_utf8(text.substr(0, cut))) return false;
+    log.append_text(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
   if (!is_valid_utf8(text)) return false;
-  std::string entry;
-  entry.reserve(text.size() + 1);  // room for the log's "\n": one allocation
-  entry.assign(text);
-  log.append(std::move(entry));
+  log.append_text(text);
   return true;
 }
 
-// Logs full-size pieces from the front of `line` while more than
-// MAX_LOG_LINE_BYTES + `tail` bytes remain. An unfinished line keeps a tail
-// of one byte: it may be the "\r" of a "\r\n" still to come, which is not
-// part of the entry. False when a piece is not UTF-8.
-bool append_leading_pieces(std::string& line, std::size_t tail, LogBuffer& log) {
+// A line that ended with "\n" (not included): one "\r" before it goes too.
+bool append_finished_line(std::string_view line, LogBuffer& log) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return append_in_pieces(line, log);
+}
+
+// While an unfinished line holds more than a full entry plus one byte (which
+// may be the "\r" of a "\r\n" still to come, and then is no part of the
+// entry), logs full-size pieces from its front. False when one is not UTF-8.
+bool append_leading_pieces(std::string& line, LogBuffer& log) {
   std::size_t start = 0;
-  while (line.size() - start > MAX_LOG_LINE_BYTES + tail) {
+  while (line.size() - start > MAX_LOG_LINE_BYTES + 1) {
     const std::string_view rest(line.data() + start, line.size() - start);
     const std::size_t cut = utf8_cut_before(rest, MAX_LOG_LINE_BYTES);
-    if (!append_entry(rest.substr(0, cut), log)) return false;
+    if (!is_valid_utf8(rest.substr(0, cut))) return false;
+    log.append_text(rest.substr(0, cut));
     start += cut;
   }
   line.erase(0, start);
@@ -44,41 +55,36 @@ bool append_leading_pieces(std::string& line, std::size_t tail, LogBuffer& log) 
 
 void read_stderr_lines(platform::UniqueHandle pipe, LogBuffer& log) {
   const auto buffer = std::make_unique<char[]>(STDERR_READ_BUFFER_BYTES);
-  std::size_t position = 0;
-  std::size_t filled = 0;
-  std::string line;
+  const auto fill = std::as_writable_bytes(std::span<char>(buffer.get(), STDERR_READ_BUFFER_BYTES));
+  std::string line;  // the start of a line that began in an earlier fill
 
   for (;;) {
-    line.clear();
-    bool ended_by_newline = false;
-    while (!ended_by_newline) {
-      if (position == filled) {
-        const platform::ReadResult read = platform::read_some(
-            pipe.get(), std::as_writable_bytes(std::span<char>(buffer.get(), STDERR_READ_BUFFER_BYTES)));
-        if (read.failed) return;
-        if (read.bytes == 0) break;  // end of stream
-        position = 0;
-        filled = read.bytes;
+    const platform::ReadResult read = platform::read_some(pipe.get(), fill);
+    if (read.failed) return;  // the partial line is dropped
+    if (read.bytes == 0) {
+      // End of stream: a last piece without "\n" is a line of its own.
+      if (!line.empty()) append_in_pieces(line, log);
+      return;
+    }
+    std::string_view unread(buffer.get(), read.bytes);
+    while (!unread.empty()) {
+      const std::size_t newline = unread.find('\n');
+      if (newline == std::string_view::npos) {
+        line.append(unread);
+        if (!append_leading_pieces(line, log)) return;
+        break;
       }
-      const char* unread = buffer.get() + position;
-      const std::size_t available = filled - position;
-      const void* newline = std::memchr(unread, '\n', available);
-      const std::size_t taken =
-          newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - unread) + 1 : available;
-      line.append(unread, taken);
-      position += taken;
-      ended_by_newline = newline != nullptr;
-      if (!ended_by_newline && !append_leading_pieces(line, 1, log)) return;
+      bool logged = false;
+      if (line.empty()) {
+        logged = append_finished_line(unread.substr(0, newline), log);  // straight from the buffer
+      } else {
+        line.append(unread.substr(0, newline));
+        logged = append_finished_line(line, log);
+        line.clear();
+      }
+      if (!logged) return;
+      unread.remove_prefix(newline + 1);
     }
-
-    if (line.empty()) return;  // end of stream with nothing gathered
-    if (ended_by_newline) {
-      line.pop_back();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-    }
-    if (!append_leading_pieces(line, 0, log)) return;
-    if (!append_entry(line, log)) return;
-    if (!ended_by_newline) return;  // that was the end of the stream
   }
 }
 
