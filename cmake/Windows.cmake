@@ -10,7 +10,3 @@ add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
 # One self-contained executable each: the C++ runtime, libgcc and winpthreads
 # are linked in, so no mingw DLL has to travel with the service.
 add_link_options(-static)
-# GCC 12 reports a null dereference inside Boost.Asio's executor comparison
-# once it is inlined at -O2 and above (a false positive in a system header
-# that -isystem cannot hide after inlining).
-target_compile_options(zelvora_warnings INTERFACE -Wno-null-dereference)

@@ -2,6 +2,9 @@
 // fallback copy can neither be changed nor fail to run.
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,8 @@
 #include "service/hub/launch_check.hpp"
 #include "service/hub/stderr_reader.hpp"
 #include "test_support.hpp"
+
+extern char** environ;
 
 namespace zelvora {
 namespace {
@@ -67,6 +72,38 @@ TEST(CheckedFile, LaunchesWhileAWriterWaitsOnTheLease) {
   read_stderr_lines(std::move(child.stderr_read), log);
   platform::terminate_and_wait(child.process.get());
   EXPECT_EQ(log.render(), "argument: despite the writer\n");
+}
+
+TEST(CheckedFile, WithoutALeaseTheCheckedCopyRuns) {
+  // Only root can take the part of another user; the service's user is not
+  // the owner of the file then, and gets no lease.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a part as user nobody";
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::string program = dir.file("program");
+  test::copy_file(test::helper_child_path(), program);
+
+  std::string self = "/proc/self/exe";
+  std::string mode = "--launch-as-nobody";
+  std::string arg = "from a sealed copy";
+  char* argv[] = {self.data(), mode.data(), program.data(), arg.data(), nullptr};
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t part = 0;
+  ASSERT_EQ(::posix_spawn(&part, self.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string output;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(part, &status, 0), part);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(output, "argument: from a sealed copy\n");
 }
 
 TEST(CheckedFile, SealedCopyIsImmutableAndRuns) {

@@ -115,6 +115,10 @@ TEST(LaunchCheck, RefusesWhatIsNotARegularFileWithoutReadingIt) {
       "/dev/urandom",
       dir.file("nul") + std::string(1, '\0') + "tail",
       std::string("relative-\0nul", 13),
+      // Regular files by their mode, but made up by the kernel as they are read.
+      "/proc/self/status",
+      "/proc/version",
+      "/sys/kernel/notes",
   };
   for (const std::string& path : paths) EXPECT_EQ(refusal_of(path), refusal_for("")) << testing::PrintToString(path);
   ::close(listener);

@@ -59,6 +59,16 @@ TEST(StderrReader, FollowsTheLineRules) {
   for (const Case& c : cases) EXPECT_EQ(capture(c.actions), rendered(c.entries)) << c.actions;
 }
 
+TEST(StderrReader, AChildWritingAfterABadLineLivesOn) {
+  // Once a line is not UTF-8 nothing more is logged, but the child must not
+  // be killed for writing on: it still gets to write its pid file.
+  test::TempDir dir;
+  const std::string pid_file = dir.file("pid");
+  EXPECT_EQ(capture("--stderr good\\n --stderr bad\\xff\\n --sleep 100 --stderr later\\n --pid-file " + pid_file),
+            rendered({"good"}));
+  EXPECT_FALSE(test::read_file(pid_file).empty()) << "the child died writing to standard error";
+}
+
 TEST(StderrReader, SplitsOverlongLinesBetweenCharacters) {
   const std::size_t max = MAX_LOG_LINE_BYTES;
   const std::string a_max(max, 'a');

@@ -19,6 +19,11 @@
 
 #include "service/hub/start_params.hpp"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -100,6 +105,11 @@ int main(int argc, char** argv) {
     std::cerr << "usage: decode-start-body [--batch] < input\n";
     return 2;
   }
+#ifdef _WIN32
+  // Bodies are bytes: no line-ending translation on either stream.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::ios::sync_with_stdio(false);
   const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   std::string out;

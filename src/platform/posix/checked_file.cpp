@@ -8,13 +8,17 @@
 // closed, right after the launch. Where the kernel grants no lease (another
 // owner and no CAP_LEASE, or a file system without leases), the file is
 // copied into a sealed memory file instead and the copy is hashed and
-// executed: what runs is still exactly what was hashed.
+// executed: what runs is still exactly what was hashed. Such a copy lives in
+// memory, so it is only made of files up to MAX_SEALED_COPY_BYTES; larger
+// ones are refused.
 //
 // Thread safety: every function may be called from any thread at any time.
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +46,28 @@ void ignore_lease_break_signal() noexcept {
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGIO, &ignore, nullptr);
   });
+}
+
+// Files that the kernel makes up as they are read (/proc, /sys and their
+// kind) pass for regular files, but some never end (/proc/kcore) or block
+// (trace_pipe). No program is launched from them; they are refused unread.
+bool on_kernel_file_system(int fd) {
+  struct statfs system {};
+  if (::fstatfs(fd, &system) != 0) return true;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // `path` joined to the current directory unless it is absolute; the text is
@@ -78,6 +104,7 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
 
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (on_kernel_file_system(fd)) return std::nullopt;
 
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
     // EAGAIN: the file is open for writing somewhere; it is refused.

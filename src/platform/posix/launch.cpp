@@ -11,6 +11,7 @@
 // Thread safety: every function may be called from any thread at any time.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -67,6 +68,15 @@ CloneFunction libc_clone() noexcept {
     return found;
   }();
   return function;
+}
+
+// Whether no writer can have touched the checked file since it was hashed:
+// it is a sealed copy, or its lease is still unbroken. Once a writer has
+// tried to open a leased file the lease reads as broken, and after the
+// kernel's lease-break time (45 s by default) the writer is let in.
+bool unchanged_since_check(int fd) noexcept {
+  if (::fcntl(fd, F_GET_SEALS) >= 0) return true;
+  return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
 }
 
 OsError last_error() noexcept { return OsError{static_cast<std::uint32_t>(errno)}; }
@@ -129,12 +139,15 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
 std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program, std::string_view arg) {
   if (arg.find('\0') != std::string_view::npos) return std::string("nul byte found in provided data");
 
-  std::variant<ChildHandles, OsError> spawned = spawn(static_cast<int>(program.file.get()), program.full_path, arg);
+  const int program_fd = static_cast<int>(program.file.get());
+  std::variant<ChildHandles, OsError> spawned = OsError{ETXTBSY};
+  if (unchanged_since_check(program_fd)) spawned = spawn(program_fd, program.full_path, arg);
   if (auto* error = std::get_if<OsError>(&spawned); error != nullptr && error->code == ETXTBSY) {
-    // A writer is waiting on the lease: it already counts as open for
-    // writing, which makes the kernel refuse to execute the file, although
-    // it cannot write yet. The content is then run from a sealed copy,
-    // provided the copy still has the digest that was accepted.
+    // A writer has come: while it waits on the lease it already counts as
+    // open for writing, which makes the kernel refuse to execute the file,
+    // and after the lease-break time it may have written. The content is
+    // then run from a sealed copy, provided the copy still has the digest
+    // that was accepted; otherwise the launch fails with ETXTBSY.
     UniqueHandle copy = posix::make_sealed_copy(program.file.get());
     if (copy && posix::has_sha256(copy.get(), program.sha256)) {
       spawned = spawn(static_cast<int>(copy.get()), program.full_path, arg);

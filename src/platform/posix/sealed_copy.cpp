@@ -1,4 +1,5 @@
 // Sealed memory-file copies (memfd_create + sendfile + F_ADD_SEALS).
+// Thread safety: stateless; each call works on its own descriptors.
 
 #include "platform/posix/sealed_copy.hpp"
 
@@ -31,9 +32,15 @@ UniqueHandle make_sealed_copy(NativeHandle source) noexcept {
 
   const int from = static_cast<int>(source);
   const int to = static_cast<int>(copy.get());
+  // One byte more than allowed is asked for, to notice a larger file.
   off_t offset = 0;
   for (;;) {
-    const ssize_t sent = ::sendfile(to, from, &offset, std::size_t{1} << 30);
+    const std::size_t wanted = MAX_SEALED_COPY_BYTES + 1 - static_cast<std::size_t>(offset);
+    if (wanted == 0) {
+      errno = EFBIG;
+      return UniqueHandle{};
+    }
+    const ssize_t sent = ::sendfile(to, from, &offset, wanted);
     if (sent == 0) break;
     if (sent < 0) {
       if (errno == EINTR) continue;

@@ -44,15 +44,6 @@ std::string format_failure(std::string_view input, const Failure& failure) {
   return text;
 }
 
-std::optional<char> JsonReader::peek_after_whitespace() noexcept {
-  while (pos_ < input_.size()) {
-    const char c = input_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
-    ++pos_;
-  }
-  return std::nullopt;
-}
-
 bool JsonReader::fail(std::string_view message, std::size_t position) {
   failure_.message.assign(message);
   failure_.position = position;

@@ -68,7 +68,15 @@ class JsonReader {
 
   // Skips space, tab, line feed and carriage return; returns the next byte
   // without consuming it, or nullopt at the end of the input.
-  std::optional<char> peek_after_whitespace() noexcept;
+  // Inline: it runs once or twice for every structural byte.
+  std::optional<char> peek_after_whitespace() noexcept {
+    while (pos_ < input_.size()) {
+      const char c = input_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+      ++pos_;
+    }
+    return std::nullopt;
+  }
   void advance() noexcept { ++pos_; }
 
   // Record a failure and return false. `fail_at_next` reports one past the

@@ -51,6 +51,16 @@ bool append_leading_pieces(std::string& line, LogBuffer& log) {
   return true;
 }
 
+// Reads and drops everything up to the end of the stream. Closing the pipe
+// instead would make the child's next write to standard error raise
+// SIGPIPE, which ends a program that has not chosen otherwise.
+void discard_rest(platform::NativeHandle pipe, std::span<std::byte> fill) {
+  for (;;) {
+    const platform::ReadResult read = platform::read_some(pipe, fill);
+    if (read.failed || read.bytes == 0) return;
+  }
+}
+
 }  // namespace
 
 void read_stderr_lines(platform::UniqueHandle pipe, LogBuffer& log) {
@@ -71,7 +81,7 @@ void read_stderr_lines(platform::UniqueHandle pipe, LogBuffer& log) {
       const std::size_t newline = unread.find('\n');
       if (newline == std::string_view::npos) {
         line.append(unread);
-        if (!append_leading_pieces(line, log)) return;
+        if (!append_leading_pieces(line, log)) return discard_rest(pipe.get(), fill);
         break;
       }
       bool logged = false;
@@ -82,7 +92,7 @@ void read_stderr_lines(platform::UniqueHandle pipe, LogBuffer& log) {
         logged = append_finished_line(line, log);
         line.clear();
       }
-      if (!logged) return;
+      if (!logged) return discard_rest(pipe.get(), fill);
       unread.remove_prefix(newline + 1);
     }
   }

@@ -7,8 +7,10 @@
 // an entry of its own. A line longer than MAX_LOG_LINE_BYTES becomes several
 // entries of at most that many bytes, cut between characters. The reader
 // stops at end of stream, at a read failure (the partial line is dropped),
-// and at the first line that is not UTF-8 (that line and everything after it
-// are dropped; pieces of it already logged stay).
+// and at the first line that is not UTF-8: that line and everything after it
+// are dropped (pieces of it already logged stay), but the pipe is still read
+// to its end, so that the child's later writes succeed instead of raising
+// SIGPIPE in it.
 //
 // Thread safety: one call owns its pipe and buffers; the log is shared.
 

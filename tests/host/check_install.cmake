@@ -1,0 +1,40 @@
+# `cmake --install` into a scratch prefix: the executable and the systemd unit
+# land there, the unit starts the installed executable, and systemd accepts
+# the unit (checked with systemd-analyze where it is installed).
+# Inputs: BUILD_DIR, SCRATCH_DIR.
+file(REMOVE_RECURSE "${SCRATCH_DIR}")
+set(prefix "${SCRATCH_DIR}/prefix")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${output}")
+endif()
+
+set(executable "${prefix}/bin/zelvora-helper")
+set(unit "${prefix}/lib/systemd/system/zelvora-helper.service")
+foreach(file "${executable}" "${unit}")
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+file(STRINGS "${unit}" lines)
+foreach(expected "ExecStart=${executable}" "Type=notify" "KillMode=process" "Restart=on-failure")
+  list(FIND lines "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${unit} lacks the line ${expected}")
+  endif()
+endforeach()
+
+find_program(SYSTEMD_ANALYZE systemd-analyze)
+if(SYSTEMD_ANALYZE)
+  execute_process(COMMAND "${SYSTEMD_ANALYZE}" verify "${unit}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "systemd-analyze verify rejects the unit:\n${output}")
+  endif()
+  message(STATUS "systemd-analyze verify: unit accepted")
+else()
+  message(STATUS "systemd-analyze not installed: unit syntax not verified")
+endif()
+file(REMOVE_RECURSE "${SCRATCH_DIR}")
