@@ -1,4 +1,5 @@
 // Test helpers over POSIX calls.
+// Thread safety: as in test_support.hpp.
 
 #include "test_support.hpp"
 

@@ -12,6 +12,9 @@
 //   --exit N             exit at once with status N
 //   --sleep=MS, --stderr=TEXT
 //                        the same as one word, for the service's single argument
+//   --spawn-sleeper MS   start a grandchild that shares the standard streams,
+//                        sleeps MS milliseconds, writes "sleeper done" and a
+//                        line feed to standard error and exits; go on at once
 //   --list-fds           write "fds:" and each open descriptor number, in
 //                        ascending order, space-separated, and a line feed to
 //                        standard error (POSIX; nothing on Windows)
@@ -120,6 +123,21 @@ void list_descriptors() {
   write_all(stderr, line, 1);
 }
 
+// The grandchild inherits standard error, so it keeps the service's pipe open
+// after this process has ended.
+void spawn_sleeper(const char* self, const char* ms) {
+#if defined(_WIN32)
+  _spawnl(_P_NOWAIT, self, self, "--sleep", ms, "--stderr", "sleeper done\\n", nullptr);
+#else
+  (void)self;
+  if (fork() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
+    write_all(stderr, "sleeper done\n", 1);
+    _exit(0);
+  }
+#endif
+}
+
 std::vector<std::string> split_actions(std::string_view text) {
   std::vector<std::string> words;
   std::size_t start = 0;
@@ -185,6 +203,8 @@ int main(int argc, char** argv) {
         std::fputc('\n', stdout);
       }
       std::fflush(stdout);
+    } else if (action == "--spawn-sleeper" && has_value) {
+      spawn_sleeper(argv[0], argv[++i]);
     } else if (action == "--list-fds") {
       list_descriptors();
     } else if (action == "--exit" && has_value) {

@@ -5,6 +5,8 @@
 // parent waits, so it may only make raw system calls: no allocation, no
 // locks, no library state. This unit is built without sanitizers for the
 // same reason.
+// Thread safety: run_child_exec runs in the child only, on a plan that the
+// launching thread keeps unchanged until the child has executed or exited.
 
 #include <signal.h>
 

@@ -1,4 +1,5 @@
 // Descriptor helpers: every descriptor made here is close-on-exec from birth.
+// Thread safety: stateless; callable from any thread.
 
 #include "platform/posix/descriptors.hpp"
 

@@ -1,4 +1,5 @@
 // Sealed memory-file copies (memfd_create + sendfile + F_ADD_SEALS).
+// Thread safety: stateless; each call works on its own descriptors.
 
 #include "platform/posix/sealed_copy.hpp"
 

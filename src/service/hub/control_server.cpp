@@ -5,6 +5,7 @@
 
 #include "service/hub/control_server.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,7 +54,8 @@ bool start_connection(platform::UniqueSocket connection, const asio::any_io_exec
                       const std::shared_ptr<ServerContext>& context) {
   tcp::socket socket(executor);
   error_code ec;
-  socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(connection.get()), ec);
+  socket.assign(tcp::v4(),
+                static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
   if (ec) return true;  // could not be registered with the reactor: drop this one connection
   connection.release();
   socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
@@ -103,7 +105,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   void drain() {
     if (paused_ || stopped_) return;
     for (int accepted = 0; accepted < ACCEPTS_PER_WAKEUP; ++accepted) {
-      platform::AcceptResult result = platform::accept_connection(acceptor_.native_handle());
+      // Winsock's SOCKET is unsigned: widen through uintptr_t.
+      platform::AcceptResult result = platform::accept_connection(
+          static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(acceptor_.native_handle())));
       switch (result.outcome) {
         case platform::AcceptOutcome::would_block: return;
         case platform::AcceptOutcome::connection_dropped: continue;
@@ -162,7 +166,9 @@ asio::awaitable<void> run_control_server(ControlServerOptions options) {
 
   tcp::acceptor acceptor(executor);
   error_code ec;
-  acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(listener_socket.get()), ec);
+  acceptor.assign(tcp::v4(),
+                  static_cast<tcp::acceptor::native_handle_type>(static_cast<std::uintptr_t>(listener_socket.get())),
+                  ec);
   if (ec) fail_to_listen(options.port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
   listener_socket.release();
   const tcp::endpoint bound = acceptor.local_endpoint(ec);

@@ -1,0 +1,75 @@
+"""Runs one scenario inside the private network namespace that `run` made
+for it: brings loopback up, lifts the descriptor limit, runs the scenario and
+writes its rows as JSON to the result file."""
+
+import importlib
+import json
+import os
+import resource
+import subprocess
+import sys
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from lib import service as service_mod  # noqa: E402
+from lib.report import Row  # noqa: E402
+
+
+class Context:
+    def __init__(self, name, build_dir, fast):
+        self.name = name
+        self.fast = fast
+        self.service_exe, self.child_exe = service_mod.find_binaries(build_dir)
+        self.rows = []
+        self.services = []
+
+    def row(self, sent, expected, happened, ok, scenario=None):
+        self.rows.append(Row(scenario or self.name, sent, expected, happened, bool(ok)))
+        return ok
+
+    def workdir(self):
+        return service_mod.workdir(self.name)
+
+    def start_service(self):
+        svc = service_mod.Service(self.service_exe, self.workdir())
+        self.services.append(svc)
+        return svc.start()
+
+    def check_afterwards(self, svc):
+        """The closing row of every scenario: the service still answers, and
+        the stop control still ends it with status 0."""
+        answers = svc.answers()
+        status = svc.stop()
+        self.row("afterwards: GET /ping, then SIGTERM",
+                 "still answering; exit status 0",
+                 f"{'answering' if answers else 'NOT answering'}; exit status {status}"
+                 + ("" if answers and status == 0 else f"; stderr: {svc.stderr_tail()}"),
+                 answers and status == 0)
+
+
+def lift_descriptor_limit():
+    """Soft limit up to the hard one; the service inherits both."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def main():
+    name, build_dir, fast, result_path = sys.argv[1], sys.argv[2], sys.argv[3] == "fast", sys.argv[4]
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    lift_descriptor_limit()
+    ctx = Context(name, build_dir, fast)
+    try:
+        importlib.import_module(f"scenarios.{name}").run(ctx)
+    except Exception:  # a broken scenario is a failed row, not a lost table
+        ctx.row("(scenario aborted)", "runs to the end", traceback.format_exc()[-600:], False)
+    finally:
+        for svc in ctx.services:
+            if svc.alive():
+                svc.proc.kill()
+        with open(result_path, "w") as f:
+            json.dump([r.to_dict() for r in ctx.rows], f)
+
+
+if __name__ == "__main__":
+    main()
