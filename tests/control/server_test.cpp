@@ -153,11 +153,15 @@ TEST_F(ServerTest, StartBodyOverTheBoundIsRefusedOverBothProtocols) {
 // A started child holds only its standard streams: no listening socket, no
 // connection. (The launch passes on nothing else, and the listener and the
 // connections are close-on-exec besides; port_test checks those flags.)
-TEST_F(ServerTest, StartedChildInheritsNoSocket) {
+TEST(ServerChild, StartedChildInheritsNoSocket) {
   const char* helper_child = std::getenv("ZELVORA_HELPER_CHILD");
   if (helper_child == nullptr) GTEST_SKIP() << "ZELVORA_HELPER_CHILD is not set";
   const std::string body = std::string(R"({"path":")") + helper_child + R"(","arg":"--list-fds"})";
-  auto logs = [this] { return send_request(port(), Protocol::http1, {"GET", "/logs", {}, {}}).body; };
+  // A server and hub of its own: its log is not the other tests' business.
+  Hub hub;
+  TestServer server(hub);
+  auto port = [&server] { return server.port(); };
+  auto logs = [&] { return send_request(port(), Protocol::http1, {"GET", "/logs", {}, {}}).body; };
   // Started over both protocols, with another connection open meanwhile.
   RawConnection idle(port());
   std::size_t listings = count_of(logs(), "fds:");
