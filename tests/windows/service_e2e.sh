@@ -23,6 +23,10 @@ NAME=ZelvoraHelperService
 URL=http://127.0.0.1:47890
 source "$(dirname "$0")/../../scripts/lib/wine-prefix.bash"
 
+# Every client call has a time limit: a hang must fail the run, not stall it.
+curl() { command curl --max-time 30 "$@"; }
+nghttp() { timeout 30 nghttp "$@"; }
+
 failures=0
 check() {  # check DESCRIPTION EXPECTED ACTUAL
   if [[ $2 == "$3" ]]; then
@@ -50,6 +54,7 @@ value() { sed -n "s/^$1=//p"; }
 
 mkdir -p "$work"
 trap wine_prefix_down EXIT
+trap 'exit 130' INT TERM
 wine_prefix_up "$work/wineprefix.$$"
 echo "# Wine prefix ready"
 
@@ -104,7 +109,7 @@ check "logs content type" "text/plain" "$(curl -s -o /dev/null -w '%{content_typ
 check "stop over HTTP/1.1" "200:" \
   "$(curl -s --http1.1 -X POST -w '%{http_code}:' -o "$work/body" "$URL/stop" && cat "$work/body")"
 check "a refused file" "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of applications with the SHA256 hash: $digest." \
-  "$(curl -s --data-binary '{"path":"Z:\\\\no\\\\such.exe","arg":""}' "$URL/start")"
+  "$(curl -s -H 'Content-Type: application/json' --data-binary '{"path":"Z:\\no\\such.exe","arg":""}' "$URL/start")"
 
 body --sleep=600000 >"$work/linger.json"
 check "start over HTTP/2 launches a lingering child" "200 2:" \

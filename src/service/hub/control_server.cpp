@@ -50,7 +50,7 @@ bool start_connection(platform::UniqueSocket connection, const asio::any_io_exec
                       const std::shared_ptr<ServerContext>& context) {
   tcp::socket socket(asio::make_strand(executor));
   error_code ec;
-  socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(connection.get()), ec);
+  socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
   if (ec) return true;  // could not be registered with the reactor: drop this one connection
   connection.release();
   socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
@@ -73,7 +73,7 @@ asio::awaitable<void> run_control_server(ControlServerOptions options) {
 
   tcp::acceptor acceptor(executor);
   error_code ec;
-  acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(listener_socket.get()), ec);
+  acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(static_cast<std::uintptr_t>(listener_socket.get())), ec);
   if (ec) fail_to_listen(options.port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
   listener_socket.release();
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
@@ -89,7 +89,8 @@ asio::awaitable<void> run_control_server(ControlServerOptions options) {
     auto [wait_error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
     bool paused = static_cast<bool>(wait_error);
     for (int accepted = 0; !paused && accepted < ACCEPTS_PER_WAKEUP; ++accepted) {
-      platform::AcceptResult result = platform::accept_connection(acceptor.native_handle());
+      platform::AcceptResult result = platform::accept_connection(
+          static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(acceptor.native_handle())));
       if (result.outcome == platform::AcceptOutcome::would_block) break;
       if (result.outcome == platform::AcceptOutcome::connection_dropped) continue;
       if (result.outcome == platform::AcceptOutcome::failed) {
