@@ -133,6 +133,13 @@ void terminate_and_wait(NativeHandle process) noexcept;
 // Number of logical processors, at least 1.
 unsigned logical_processor_count() noexcept;
 
+// Lowers the scheduling priority of the calling thread (and only that
+// thread) one step below normal, so that long computations on it (hashing a
+// file) give way to the threads that serve connections. Best effort:
+// failures are ignored. POSIX: setpriority on the thread's id (Linux nice
+// 10); Windows: SetThreadPriority(THREAD_PRIORITY_BELOW_NORMAL).
+void lower_current_thread_priority() noexcept;
+
 // ---------------------------------------------------------------------------
 // Control listener: the loopback TCP listener and the connections it accepts.
 //
@@ -184,8 +191,12 @@ class UniqueSocket {
 // created not inheritable by child processes (SOCK_CLOEXEC; on Windows
 // WSASocketW with WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT, and when
 // that fails with WSAEPROTOTYPE or WSAEINVAL, WSA_FLAG_OVERLAPPED alone
-// followed by SetHandleInformation clearing HANDLE_FLAG_INHERIT), no
-// address-reuse option, bound, listening with `backlog`, non-blocking.
+// followed by SetHandleInformation clearing HANDLE_FLAG_INHERIT), bound,
+// listening with `backlog`, non-blocking. Windows sets no address-reuse
+// option (its SO_REUSEADDR would let another socket take the port). POSIX
+// sets SO_REUSEADDR, which there only allows binding while old connections
+// of the port sit in TIME_WAIT (a restart right after serving), never a
+// second listener.
 // Windows: WSAStartup(2.2) is done once per process before the first socket;
 // its failure ends the process. On failure the socket is closed and the error
 // of the failing call is returned.

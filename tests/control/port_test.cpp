@@ -95,10 +95,6 @@ TEST(LoopbackListener, IsNotInheritableAndDoesNotBlock) {
   const int fd = static_cast<int>(listener.get());
   EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
-  int reuse = 1;
-  socklen_t size = sizeof reuse;
-  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &size), 0);
-  EXPECT_EQ(reuse, 0);
 
   // Nothing pending yet; then one accepted connection, also not inheritable.
   EXPECT_EQ(platform::accept_connection(listener.get()).outcome, platform::AcceptOutcome::would_block);
@@ -112,6 +108,35 @@ TEST(LoopbackListener, IsNotInheritableAndDoesNotBlock) {
   EXPECT_TRUE(::fcntl(static_cast<int>(accepted.connection.get()), F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(::fcntl(static_cast<int>(accepted.connection.get()), F_GETFL) & O_NONBLOCK);
   ::close(client);
+}
+
+// A restart right after serving: the old server closed its connections
+// (leaving them in TIME_WAIT) and the new one binds the same port. Another
+// listener on the port still refuses the bind.
+TEST(LoopbackListener, RebindsAfterClosedConnectionsButNotBesideAListener) {
+  auto first = platform::open_loopback_listener(0, 128);
+  ASSERT_TRUE(std::holds_alternative<platform::UniqueSocket>(first));
+  auto& listener = std::get<platform::UniqueSocket>(first);
+  sockaddr_in bound{};
+  socklen_t bound_size = sizeof bound;
+  ASSERT_EQ(::getsockname(static_cast<int>(listener.get()), reinterpret_cast<sockaddr*>(&bound), &bound_size), 0);
+  const auto port = ntohs(bound.sin_port);
+
+  EXPECT_TRUE(std::holds_alternative<platform::OsError>(platform::open_loopback_listener(port, 128)));
+
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&bound), sizeof bound), 0);
+  platform::AcceptResult accepted = platform::accept_connection(listener.get());
+  ASSERT_EQ(accepted.outcome, platform::AcceptOutcome::accepted);
+  accepted.connection.reset();  // the server closes first: its side goes to TIME_WAIT
+  char byte;
+  EXPECT_EQ(::recv(client, &byte, 1, 0), 0);
+  ::close(client);
+  listener.reset();
+
+  auto second = platform::open_loopback_listener(port, 128);
+  EXPECT_TRUE(std::holds_alternative<platform::UniqueSocket>(second))
+      << platform::describe_os_error(std::get<platform::OsError>(second));
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(std::uint16_t port, i
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int fd = static_cast<int>(listener.get());
+  // Linux refuses to bind a port that closed connections still hold in
+  // TIME_WAIT, so a restarted service could not listen for a minute.
+  // SO_REUSEADDR lifts only that: it never lets a second socket listen on a
+  // port that is in use (unlike the Windows option of the same name).
+  const int reuse = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+    return OsError{static_cast<std::uint32_t>(errno)};
+  }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
     return OsError{static_cast<std::uint32_t>(errno)};
   }

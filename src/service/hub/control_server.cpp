@@ -1,10 +1,11 @@
 // The control server: the loopback listener and its accept loop; every
-// accepted connection goes to the protocol detector on a strand of its own.
+// accepted connection goes to the protocol detector.
 // Thread safety: the accept loop is one coroutine; connections run on the
-// io_context's threads, each on its own strand.
+// io_context's threads (see protocol_detector.hpp).
 
 #include "service/hub/control_server.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,7 +13,10 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,7 +37,7 @@ constexpr int LISTEN_BACKLOG = 128;
 // After an accept failure that is not the pending connection's own fault
 // (out of descriptors, out of memory), accepting pauses this long.
 constexpr auto ACCEPT_PAUSE = std::chrono::seconds(1);
-// Connections accepted per readiness report before the loop yields.
+// Connections accepted in one go before other work gets a turn.
 constexpr int ACCEPTS_PER_WAKEUP = 64;
 
 [[noreturn]] void fail_to_listen(std::uint16_t port, platform::OsError error) {
@@ -48,9 +52,10 @@ constexpr int ACCEPTS_PER_WAKEUP = 64;
 // cannot be read, which ends serving.
 bool start_connection(platform::UniqueSocket connection, const asio::any_io_executor& executor,
                       const std::shared_ptr<ServerContext>& context) {
-  tcp::socket socket(asio::make_strand(executor));
+  tcp::socket socket(executor);
   error_code ec;
-  socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
+  socket.assign(tcp::v4(),
+                static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
   if (ec) return true;  // could not be registered with the reactor: drop this one connection
   connection.release();
   socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
@@ -59,6 +64,94 @@ bool start_connection(platform::UniqueSocket connection, const asio::any_io_exec
   serve_connection(std::move(socket), context);
   return true;
 }
+
+// The accept loop. Connections are taken with platform::accept_connection
+// (close-on-exec from the start) once the acceptor reports readiness.
+// Asio's readiness wait is edge-triggered and can miss a connection that
+// arrived before the wait was armed, so the wait is armed first and the
+// listener drained after: whatever arrives in between is accepted by that
+// drain, whatever arrives later fires the wait.
+// Thread safety: every step runs on `strand_`.
+class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
+ public:
+  AcceptLoop(tcp::acceptor acceptor, asio::any_io_executor connections, std::shared_ptr<ServerContext> context,
+             std::shared_ptr<asio::steady_timer> done)
+      : strand_(asio::make_strand(acceptor.get_executor())),
+        acceptor_(std::move(acceptor)),
+        pause_(strand_),
+        connections_(std::move(connections)),
+        context_(std::move(context)),
+        done_(std::move(done)) {}
+
+  void start() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->arm(); });
+  }
+
+ private:
+  void arm() {
+    if (!wait_pending_) {
+      wait_pending_ = true;
+      acceptor_.async_wait(tcp::acceptor::wait_read,
+                           asio::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
+                             self->wait_pending_ = false;
+                             if (self->paused_ || self->stopped_) return;  // the pause timer re-arms
+                             if (ec) return self->pause();
+                             self->arm();
+                           }));
+    }
+    drain();
+  }
+
+  void drain() {
+    if (paused_ || stopped_) return;
+    for (int accepted = 0; accepted < ACCEPTS_PER_WAKEUP; ++accepted) {
+      // Winsock's SOCKET is unsigned: widen through uintptr_t.
+      platform::AcceptResult result = platform::accept_connection(
+          static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(acceptor_.native_handle())));
+      switch (result.outcome) {
+        case platform::AcceptOutcome::would_block: return;
+        case platform::AcceptOutcome::connection_dropped: continue;
+        case platform::AcceptOutcome::failed: return pause();
+        case platform::AcceptOutcome::accepted: break;
+      }
+      if (!start_connection(std::move(result.connection), connections_, context_)) return stop();
+    }
+    // More may be pending: go on after other work had its turn.
+    asio::post(strand_, [self = shared_from_this()] { self->drain(); });
+  }
+
+  // Existing connections go on being served while accepting rests.
+  void pause() {
+    if (paused_) return;
+    paused_ = true;
+    error_code ignored;
+    acceptor_.cancel(ignored);
+    pause_.expires_after(ACCEPT_PAUSE);
+    pause_.async_wait([self = shared_from_this()](error_code) {
+      self->paused_ = false;
+      if (!self->stopped_) self->arm();
+    });
+  }
+
+  // Serving ends: the listener closes and run_control_server returns.
+  void stop() {
+    stopped_ = true;
+    error_code ignored;
+    acceptor_.close(ignored);
+    pause_.cancel();
+    done_->cancel();
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer pause_;
+  asio::any_io_executor connections_;
+  std::shared_ptr<ServerContext> context_;
+  std::shared_ptr<asio::steady_timer> done_;  // cancelled when serving ends
+  bool wait_pending_ = false;
+  bool paused_ = false;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -73,7 +166,9 @@ asio::awaitable<void> run_control_server(ControlServerOptions options) {
 
   tcp::acceptor acceptor(executor);
   error_code ec;
-  acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(static_cast<std::uintptr_t>(listener_socket.get())), ec);
+  acceptor.assign(tcp::v4(),
+                  static_cast<tcp::acceptor::native_handle_type>(static_cast<std::uintptr_t>(listener_socket.get())),
+                  ec);
   if (ec) fail_to_listen(options.port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
   listener_socket.release();
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
@@ -84,27 +179,10 @@ asio::awaitable<void> run_control_server(ControlServerOptions options) {
   auto context = std::make_shared<ServerContext>(hub, bound.port());
   if (options.on_listening) options.on_listening(bound.port());
 
-  asio::steady_timer pause(executor);
-  for (;;) {
-    auto [wait_error] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
-    bool paused = static_cast<bool>(wait_error);
-    for (int accepted = 0; !paused && accepted < ACCEPTS_PER_WAKEUP; ++accepted) {
-      platform::AcceptResult result = platform::accept_connection(
-          static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(acceptor.native_handle())));
-      if (result.outcome == platform::AcceptOutcome::would_block) break;
-      if (result.outcome == platform::AcceptOutcome::connection_dropped) continue;
-      if (result.outcome == platform::AcceptOutcome::failed) {
-        paused = true;
-        break;
-      }
-      if (!start_connection(std::move(result.connection), executor, context)) co_return;  // serving stops
-    }
-    if (paused) {
-      // Existing connections go on being served while accepting rests.
-      pause.expires_after(ACCEPT_PAUSE);
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-  }
+  // The loop runs by itself; this coroutine waits here until serving ends.
+  auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  std::make_shared<AcceptLoop>(std::move(acceptor), executor, context, done)->start();
+  co_await done->async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<void> run_control_server() { co_return co_await run_control_server(ControlServerOptions{}); }

@@ -5,13 +5,14 @@
 // MAX_START_BODY_BYTES, after a 100 Continue when the client asked for one).
 // Any other body is read away after the reply, or the connection is closed
 // when the client is still waiting for a 100 Continue that never comes.
-// Between requests an idle connection holds no read buffer: it waits for
-// readability first and allocates the buffer only when bytes arrive.
+// Between requests an idle connection holds no read buffer: its next bytes
+// arrive in a few bytes held inline, and the buffer is allocated only then.
 //
 // Thread safety: see http1_connection.hpp.
 
 #include "service/hub/http1_connection.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t HEADER_LIMIT = 417'792;
 // The read buffer starts at this size once bytes arrive.
 constexpr std::size_t INITIAL_READ_BUFFER = 8'192;
+// What an idle connection holds to receive its next bytes: enough for a
+// small request in one read.
+constexpr std::size_t FIRST_READ_BYTES = 256;
 
 std::string_view reason_phrase(unsigned status) {
   switch (status) {
@@ -74,15 +78,20 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   }
 
  private:
-  // Idle: hold no buffer until the client sends something.
+  // Idle: hold no read buffer until the client sends something. The first
+  // bytes go into a few bytes held inline: a bare readiness wait would not
+  // do, as Asio's wait can miss data that arrived before it was armed.
   void wait_readable() {
     buffer_.clear();
     buffer_.shrink_to_fit();
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->close();
-      self->buffer_.reserve(INITIAL_READ_BUFFER);
-      self->read_head();
-    });
+    socket_.async_read_some(asio::buffer(first_bytes_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              if (ec) return self->close();
+                              self->buffer_.reserve(INITIAL_READ_BUFFER);
+                              self->buffer_.commit(asio::buffer_copy(self->buffer_.prepare(bytes),
+                                                                     asio::buffer(self->first_bytes_.data(), bytes)));
+                              self->read_head();
+                            });
   }
 
   void read_head() {
@@ -142,34 +151,38 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
 
   void dispatch(const RequestBody& body) {
     Routing routing = context_->routes().route(head_, body);
-    if (auto* reply = std::get_if<Reply>(&routing)) return write_reply(*reply);
+    if (auto* reply = std::get_if<Reply>(&routing)) return write_reply(std::move(*reply));
     auto& call = std::get<HubCall>(routing);
     if (!call.may_block()) return write_reply(context_->routes().run(call));
     context_->run_blocking(std::move(call), socket_.get_executor(),
-                           [self = shared_from_this()](Reply reply) { self->write_reply(reply); });
+                           [self = shared_from_this()](Reply reply) { self->write_reply(std::move(reply)); });
   }
 
-  void write_reply(const Reply& reply) {
+  void write_reply(Reply reply) {
     // A body the route did not read is read away afterwards, unless the
     // client still waits for a 100 Continue: then it may never send it.
     if (keep_alive_ && !parser_->is_done() && parser_->expects_continue()) keep_alive_ = false;
     frame(reply, parser_->version());
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_write(ec);
-    });
+    send_reply();
   }
 
-  void reply_and_close(const Reply& reply) {
+  void reply_and_close(Reply reply) {
     keep_alive_ = false;
     frame(reply, 11);
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    send_reply();
+  }
+
+  // The head and the body go out in one write, the body without a copy.
+  void send_reply() {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(reply_body_)};
+    asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_write(ec);
     });
   }
 
-  void frame(const Reply& reply, unsigned version) {
+  // Frames the head into out_ and takes the body into reply_body_.
+  void frame(Reply& reply, unsigned version) {
     out_.clear();
-    out_.reserve(160 + reply.body.size());
     out_ += "HTTP/1.1 ";
     out_ += std::to_string(reply.status);
     out_ += ' ';
@@ -186,11 +199,12 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
       out_ += "\r\nconnection: keep-alive";
     }
     out_ += "\r\n\r\n";
-    out_ += reply.body;
+    reply_body_ = std::move(reply.body);
   }
 
   void on_write(beast::error_code ec) {
     std::string().swap(out_);
+    std::string().swap(reply_body_);
     if (ec || !keep_alive_) return close();
     if (!parser_->is_done()) return discard_body();
     next_message();
@@ -225,7 +239,9 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   std::optional<Http1RequestParser> parser_;  // one per message
   RequestHead head_;                          // views into *parser_
   bool keep_alive_ = true;
-  std::string out_;
+  std::array<char, FIRST_READ_BYTES> first_bytes_;  // where an idle connection's next bytes arrive
+  std::string out_;         // the reply head (or a 100 Continue) being written
+  std::string reply_body_;  // the reply body being written
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -23,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include "service/hub/http_date.hpp"
@@ -69,7 +72,7 @@ struct Stream {
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerContext> context)
-      : socket_(std::move(socket)), context_(std::move(context)) {}
+      : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), context_(std::move(context)) {}
 
   ~Http2Connection() {
     if (session_ != nullptr) nghttp2_session_del(session_);
@@ -108,11 +111,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void close();
 
   tcp::socket socket_;
+  asio::strand<asio::any_io_executor> strand_;  // every handler of this connection runs here
   std::shared_ptr<ServerContext> context_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
   unsigned protocol_error_resets_ = 0;
   bool goaway_due_ = false;
+  std::array<std::uint8_t, 256> first_bytes_;  // where an idle connection's next bytes arrive
   std::string out_;
   bool write_in_flight_ = false;
   bool write_scheduled_ = false;
@@ -218,6 +223,9 @@ struct Options {
 // -- session part --
 
 void Http2Connection::start(std::string_view received) {
+  error_code ec;
+  socket_.non_blocking(true, ec);  // reads between waits must never block the thread
+  if (ec) return close();
   static const Callbacks CALLBACKS;  // immutable after construction; shared by all connections
   static const Options OPTIONS;
   if (nghttp2_session_server_new2(&session_, CALLBACKS.callbacks, this, OPTIONS.option) != 0) {
@@ -279,18 +287,21 @@ void Http2Connection::on_headers_complete(std::int32_t stream_id, bool end_strea
   Stream* stream = find_stream(stream_id);
   if (stream == nullptr) return;
   stream->wants_body = context_->routes().wants_body(head_of(*stream));
-  // A body no route reads is not waited for: the reply goes out at once.
-  if (end_stream || !stream->wants_body) dispatch(*stream);
+  // A body no route reads is dropped as it comes, and the request is answered
+  // once it has ended: some clients (curl) never finish a stream whose reply
+  // came while they were still sending.
+  if (end_stream) dispatch(*stream);
 }
 
 void Http2Connection::on_data(std::int32_t stream_id, std::string_view data) {
   Stream* stream = find_stream(stream_id);
-  if (stream == nullptr || !stream->wants_body || stream->dispatched) return;
+  if (stream == nullptr || !stream->wants_body || stream->body_failure) return;
   if (data.size() > MAX_START_BODY_BYTES - stream->body.size()) {
+    // The rest is dropped as it comes; the refusal goes out when the stream ends.
     stream->body_failure =
         BodyReadFailure{"the body is longer than the limit of " + std::to_string(MAX_START_BODY_BYTES) + " bytes"};
     std::string().swap(stream->body);
-    return dispatch(*stream);
+    return;
   }
   stream->body.append(data);
 }
@@ -312,7 +323,7 @@ void Http2Connection::dispatch(Stream& stream) {
   if (auto* reply = std::get_if<Reply>(&routing)) return submit_reply(stream.id, std::move(*reply));
   auto& call = std::get<HubCall>(routing);
   if (!call.may_block()) return submit_reply(stream.id, context_->routes().run(call));
-  context_->run_blocking(std::move(call), socket_.get_executor(),
+  context_->run_blocking(std::move(call), strand_,
                          [self = shared_from_this(), id = stream.id](Reply reply) {
                            self->submit_reply(id, std::move(reply));
                            self->signal_write();
@@ -359,23 +370,28 @@ ssize_t Http2Connection::read_reply(std::int32_t stream_id, std::uint8_t* buf, s
 void Http2Connection::wait_readable() {
   if (closed_ || reading_) return;
   reading_ = true;
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-    self->reading_ = false;
-    if (ec) return self->close();
-    self->on_readable();
-  });
+  // A read into a few bytes held inline rather than a readiness wait: Asio's
+  // wait can miss data that arrived before it was armed.
+  socket_.async_read_some(
+      asio::buffer(first_bytes_),
+      asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
+        self->reading_ = false;
+        if (ec) return self->close();
+        if (!self->feed(self->first_bytes_.data(), bytes)) return;
+        self->on_readable();
+      }));
 }
 
 void Http2Connection::on_readable() {
   if (closed_) return;
-  std::vector<std::uint8_t> buffer(READ_CHUNK);
+  // On the stack: an idle connection holds no read buffer.
+  std::array<std::uint8_t, READ_CHUNK> buffer;
   for (;;) {
     error_code ec;
     const std::size_t bytes = socket_.read_some(asio::buffer(buffer), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) break;
     if (ec) return close();  // end of stream or a failure: the client is gone
     if (!feed(buffer.data(), bytes)) return;
-    if (bytes < buffer.size()) break;  // drained for now
   }
   signal_write();
   // A client that does not read its replies stops being read: the replies
@@ -401,7 +417,7 @@ bool Http2Connection::feed(const std::uint8_t* data, std::size_t length) {
 void Http2Connection::signal_write() {
   if (closed_ || write_in_flight_ || write_scheduled_) return;
   write_scheduled_ = true;
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+  asio::post(strand_, [self = shared_from_this()] {
     self->write_scheduled_ = false;
     self->do_write();
   });
@@ -429,15 +445,16 @@ void Http2Connection::do_write() {
     return;
   }
   write_in_flight_ = true;
-  asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
-    self->write_in_flight_ = false;
-    if (ec) return self->close();
-    self->do_write();
-    if (self->read_paused_ && !self->closing_ && !self->write_in_flight_ && !self->closed_) {
-      self->read_paused_ = false;
-      self->wait_readable();
-    }
-  });
+  asio::async_write(socket_, asio::buffer(out_),
+                    asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
+                      self->write_in_flight_ = false;
+                      if (ec) return self->close();
+                      self->do_write();
+                      if (self->read_paused_ && !self->closing_ && !self->write_in_flight_ && !self->closed_) {
+                        self->read_paused_ = false;
+                        self->wait_readable();
+                      }
+                    }));
 }
 
 void Http2Connection::close() {

@@ -9,11 +9,15 @@
 // until the last connection has ended.
 
 #include <cstdint>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "platform/platform.hpp"
 #include "service/hub/routes.hpp"
 
 namespace zelvora {
@@ -21,14 +25,27 @@ namespace zelvora {
 // Threads for blocking hub calls. Starts and stops serialise on the hub's
 // child lock anyway; a few threads let hashing overlap and keep a stop that
 // waits from delaying the start behind it more than the hub itself does.
+// They run below normal priority, so hashing yields the processors to the
+// threads that serve connections.
 inline constexpr unsigned BLOCKING_HUB_THREADS = 4;
 
 class ServerContext {
  public:
-  ServerContext(Hub& hub, std::uint16_t port) : routes_(hub, port), blocking_pool_(BLOCKING_HUB_THREADS) {}
+  ServerContext(Hub& hub, std::uint16_t port) : routes_(hub, port) {
+    for (unsigned i = 0; i < BLOCKING_HUB_THREADS; ++i) {
+      blocking_threads_.emplace_back([this] {
+        platform::lower_current_thread_priority();
+        blocking_pool_.run();
+      });
+    }
+  }
   ServerContext(const ServerContext&) = delete;
   ServerContext& operator=(const ServerContext&) = delete;
-  ~ServerContext() { blocking_pool_.join(); }
+  // Waits for the hub calls under way; queued ones still run.
+  ~ServerContext() {
+    idle_guard_.reset();
+    for (auto& thread : blocking_threads_) thread.join();
+  }
 
   const RouteTable& routes() const noexcept { return routes_; }
 
@@ -47,7 +64,9 @@ class ServerContext {
 
  private:
   RouteTable routes_;
-  boost::asio::thread_pool blocking_pool_;
+  boost::asio::io_context blocking_pool_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> idle_guard_{blocking_pool_.get_executor()};
+  std::vector<std::thread> blocking_threads_;
 };
 
 }  // namespace zelvora
