@@ -83,6 +83,31 @@ def start_body(path, arg):
     return json.dumps({"path": path, "arg": arg}).encode()
 
 
+def outcome_while_sending(sock, raw, quiet=5.0):
+    """Like outcome(), but reads while a thread sends, as clients that send
+    large bodies do, so a reply sent before the body is taken is seen."""
+    import threading
+
+    def send():
+        try:
+            sock.sendall(raw)
+        except OSError:
+            pass
+    sender = threading.Thread(target=send)
+    sender.start()
+    sock.settimeout(quiet)
+    try:
+        return Reader(sock).read_response().status
+    except ConnectionError:
+        return "closed"
+    except socket.timeout:
+        return "no reply"
+    except OSError as e:
+        return f"closed ({e.strerror or e})"
+    finally:
+        sender.join()
+
+
 def outcome(sock, raw, quiet=2.0):
     """Sends raw bytes; returns the first status the server answers with, or
     'closed' / 'no reply' when it closes or stays silent for `quiet` seconds."""

@@ -6,6 +6,7 @@ import importlib
 import json
 import os
 import resource
+import shutil
 import subprocess
 import sys
 import traceback
@@ -23,13 +24,16 @@ class Context:
         self.service_exe, self.child_exe = service_mod.find_binaries(build_dir)
         self.rows = []
         self.services = []
+        self.workdirs = []
 
     def row(self, sent, expected, happened, ok, scenario=None):
         self.rows.append(Row(scenario or self.name, sent, expected, happened, bool(ok)))
         return ok
 
     def workdir(self):
-        return service_mod.workdir(self.name)
+        path = service_mod.workdir(self.name)
+        self.workdirs.append(path)
+        return path
 
     def start_service(self):
         svc = service_mod.Service(self.service_exe, self.workdir())
@@ -69,6 +73,8 @@ def main():
                 svc.proc.kill()
         with open(result_path, "w") as f:
             json.dump([r.to_dict() for r in ctx.rows], f)
+        for path in ctx.workdirs:
+            shutil.rmtree(path, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -10,9 +10,11 @@ import sys
 
 
 def write(path, data):
-    with open(path, "wb") as f:
+    # Created executable from the start: a file that briefly lacked the
+    # execute bit would make an accepted start fail for a reason of our own.
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o755)
+    with os.fdopen(fd, "wb") as f:
         f.write(data)
-    os.chmod(path, 0o755)
 
 
 def main():

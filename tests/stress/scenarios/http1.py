@@ -172,8 +172,8 @@ def body_bound(ctx, svc, child):
                 head = b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nTransfer-Encoding: chunked\r\n\r\n"
                 chunks = b"".join(b"%x\r\n" % len(body[i:i + 65536]) + body[i:i + 65536] + b"\r\n"
                                   for i in range(0, len(body), 65536))
-                return http1.outcome(sock, head + chunks + b"0\r\n\r\n", quiet=10)
-            return http1.outcome(sock, http1.encode("POST", "/start", body=body), quiet=10)
+                return http1.outcome_while_sending(sock, head + chunks + b"0\r\n\r\n", quiet=10)
+            return http1.outcome_while_sending(sock, http1.encode("POST", "/start", body=body), quiet=10)
 
     def padded(arg, size):
         body = json.dumps({"path": child, "arg": arg}).encode()

@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 from lib import http1
 
@@ -35,11 +36,14 @@ def make_impostors(workdir, marker):
     return [compiled, script]
 
 
-def starter(path, count, results, lock):
+def starter(path, count, until, results, lock):
+    """At least `count` starts, and more until the monotonic time `until`."""
     body = http1.start_body(path, "race")
     with http1.connect(timeout=30) as sock:
         reader = http1.Reader(sock)
-        for _ in range(count):
+        done = 0
+        while done < count or time.monotonic() < until:
+            done += 1
             sock.sendall(http1.encode("POST", "/start", body=body))
             text = reader.read_response().body.decode(errors="replace")
             kind = "launched" if not text else "refused" if text.startswith("The SHA256 hash") else "error: " + text[:80]
@@ -57,11 +61,14 @@ def run(ctx):
         out.write(f.read())
     os.chmod(target, 0o755)
 
-    total, clients = (200 if ctx.fast else 1000), 4
+    # The swaps are slower than the starts, so the starts go on for a while
+    # after the count is reached: many checks then overlap many swaps.
+    total, clients, seconds = (200, 4, 4) if ctx.fast else (1000, 4, 15)
     mutator = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "..", "lib", "mutator.py"),
                                 target, ctx.child_exe, *impostors], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     results, lock = {}, threading.Lock()
-    threads = [threading.Thread(target=starter, args=(target, total // clients, results, lock))
+    until = time.monotonic() + seconds
+    threads = [threading.Thread(target=starter, args=(target, total // clients, until, results, lock))
                for _ in range(clients)]
     for t in threads:
         t.start()
@@ -74,11 +81,12 @@ def run(ctx):
     # A writer that opens the file while it is checked holds it open for
     # writing, so executing it fails with "Text file busy": a refusal, safe.
     unexpected = [k for k in errors if "Text file busy" not in k]
-    ctx.row(f"{total} starts from {clients} clients while the file changed {changes} times "
+    ctx.row(f"{sum(results.values())} starts from {clients} clients in {seconds} s or more while the file changed "
+            f"{changes} times "
             "(rename over, rewrite in place, symlink swap, delete and recreate; accepted bytes or an impostor)",
             "no impostor ever runs; an accepted start either launches or fails only with "
             "\"Text file busy\" (a writer was waiting)",
             f"launched {results.get('launched', 0)}, refused {results.get('refused', 0)}, launch errors "
             f"{sum(errors.values())} {list(errors)[:2]}; impostor runs {len(ran)}",
-            not ran and not unexpected and sum(results.values()) == total and changes > 0)
+            not ran and not unexpected and sum(results.values()) >= total and changes > 0)
     ctx.check_afterwards(svc)
