@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -81,7 +82,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
 
+  // Runs on strand(), like every other step of the connection.
   void start(std::string_view received);
+  asio::strand<asio::any_io_executor>& strand() { return strand_; }
 
   // -- session part: called from the nghttp2 callbacks --
   void on_begin_request(std::int32_t stream_id);
@@ -469,7 +472,14 @@ void Http2Connection::close() {
 }  // namespace
 
 void serve_http2(tcp::socket socket, std::shared_ptr<ServerContext> context, std::string_view received) {
-  std::make_shared<Http2Connection>(std::move(socket), std::move(context))->start(received);
+  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(context));
+  // Start on the connection's strand: the first bytes may already hold a
+  // request whose reply comes back on that strand, and the session must never
+  // be touched from two threads at once.
+  auto& strand = connection->strand();
+  asio::dispatch(strand, [connection = std::move(connection), bytes = std::string(received)] {
+    connection->start(bytes);
+  });
 }
 
 }  // namespace zelvora
