@@ -133,13 +133,6 @@ void terminate_and_wait(NativeHandle process) noexcept;
 // Number of logical processors, at least 1.
 unsigned logical_processor_count() noexcept;
 
-// Lowers the scheduling priority of the calling thread (and only that
-// thread) one step below normal, so that long computations on it (hashing a
-// file) give way to the threads that serve connections. Best effort:
-// failures are ignored. POSIX: setpriority on the thread's id (Linux nice
-// 10); Windows: SetThreadPriority(THREAD_PRIORITY_BELOW_NORMAL).
-void lower_current_thread_priority() noexcept;
-
 // ---------------------------------------------------------------------------
 // Control listener: the loopback TCP listener and the connections it accepts.
 //

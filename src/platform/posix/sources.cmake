@@ -4,7 +4,6 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/thread_priority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/descriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sealed_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp

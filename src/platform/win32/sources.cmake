@@ -8,7 +8,6 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/thread_priority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win32_text.cpp
 )

@@ -25,18 +25,15 @@ namespace zelvora {
 // Threads for blocking hub calls. Starts and stops serialise on the hub's
 // child lock anyway; a few threads let hashing overlap and keep a stop that
 // waits from delaying the start behind it more than the hub itself does.
-// They run below normal priority, so hashing yields the processors to the
-// threads that serve connections.
+// They keep the service's normal priority: a lower one starves starts and
+// stops behind busy connections, and a launched child would inherit it.
 inline constexpr unsigned BLOCKING_HUB_THREADS = 4;
 
 class ServerContext {
  public:
   ServerContext(Hub& hub, std::uint16_t port) : routes_(hub, port) {
     for (unsigned i = 0; i < BLOCKING_HUB_THREADS; ++i) {
-      blocking_threads_.emplace_back([this] {
-        platform::lower_current_thread_priority();
-        blocking_pool_.run();
-      });
+      blocking_threads_.emplace_back([this] { blocking_pool_.run(); });
     }
   }
   ServerContext(const ServerContext&) = delete;
