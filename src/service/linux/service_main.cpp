@@ -5,57 +5,17 @@
 #include "service/linux/service_main.hpp"
 
 #include <exception>
-#include <thread>
-#include <vector>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "platform/platform.hpp"
 #include "service/hub/control_server.hpp"
+#include "service/service_runtime.hpp"
 
 namespace zelvora {
-namespace {
-
-// The io_context and the worker threads that run it, plus the calling thread.
-class Runtime {
- public:
-  Runtime() : io_(static_cast<int>(platform::logical_processor_count()) + 1), work_(io_.get_executor()) {}
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
-  ~Runtime() { shut_down(); }
-
-  // Starts one worker per logical processor. Throws when a thread cannot be
-  // created; the workers already started are stopped by the destructor.
-  void start_workers() {
-    const unsigned count = platform::logical_processor_count();
-    workers_.reserve(count);
-    for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { io_.run(); });
-  }
-
-  boost::asio::io_context& io() { return io_; }
-
-  // Stops the io_context, waits for the workers; the destructor of io_ then
-  // drops every task still queued.
-  void shut_down() noexcept {
-    io_.stop();
-    for (auto& worker : workers_) {
-      if (worker.joinable()) worker.join();
-    }
-    workers_.clear();
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> workers_;
-};
-
-}  // namespace
-
 void service_main(NotifyAddress notify_address) {
-  std::optional<Runtime> runtime;
+  std::optional<ServiceRuntime> runtime;
   try {
     runtime.emplace();
     runtime->start_workers();

@@ -6,60 +6,19 @@
 
 #include <exception>
 #include <string>
-#include <thread>
-#include <vector>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "platform/platform.hpp"
 #include "platform/win32/win32_text.hpp"
 #include "service/hub/control_server.hpp"
+#include "service/service_runtime.hpp"
 #include "service/service_host.hpp"
 
 namespace zelvora {
-namespace {
-
-// The io_context, one worker thread per logical processor, and the calling
-// thread, which drives the service body.
-class Runtime {
- public:
-  Runtime() : io_(static_cast<int>(platform::logical_processor_count()) + 1), work_(io_.get_executor()) {}
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
-  ~Runtime() { shut_down(); }
-
-  // Throws when a thread cannot be created; the destructor stops the workers
-  // already started.
-  void start_workers() {
-    const unsigned count = platform::logical_processor_count();
-    workers_.reserve(count);
-    for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { io_.run(); });
-  }
-
-  boost::asio::io_context& io() { return io_; }
-
-  // Stops the io_context and waits for the workers; the io_context's
-  // destructor then drops every task still queued.
-  void shut_down() noexcept {
-    io_.stop();
-    for (std::thread& worker : workers_) {
-      if (worker.joinable()) worker.join();
-    }
-    workers_.clear();
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> workers_;
-};
-
-}  // namespace
-
 void WINAPI service_main(DWORD, LPWSTR*) {
-  std::optional<Runtime> runtime;
+  std::optional<ServiceRuntime> runtime;
   try {
     runtime.emplace();
     runtime->start_workers();
