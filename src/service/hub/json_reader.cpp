@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "service/hub/json_utf8.hpp"
+#include "service/hub/utf8.hpp"
 
 namespace zelvora::json {
 

@@ -1,4 +1,5 @@
-// UTF-8 validation, encoding and decoding for the start body decoder.
+// UTF-8 encoding and decoding for the start body decoder (validation is
+// the shared is_valid_utf8 of utf8.hpp).
 // Pure functions; safe to call from any thread.
 
 #include "service/hub/json_utf8.hpp"
@@ -6,50 +7,6 @@
 #include <cstdint>
 
 namespace zelvora::json {
-
-namespace {
-
-bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0U) == 0x80U; }
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80U) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    // The second byte's allowed range excludes overlong forms, surrogates
-    // (ED A0..BF) and code points above U+10FFFF (F4 90..BF).
-    unsigned char second_min = 0x80U;
-    unsigned char second_max = 0xBFU;
-    if (lead >= 0xC2U && lead <= 0xDFU) {
-      length = 2;
-    } else if (lead >= 0xE0U && lead <= 0xEFU) {
-      length = 3;
-      if (lead == 0xE0U) second_min = 0xA0U;
-      if (lead == 0xEDU) second_max = 0x9FU;
-    } else if (lead >= 0xF0U && lead <= 0xF4U) {
-      length = 4;
-      if (lead == 0xF0U) second_min = 0x90U;
-      if (lead == 0xF4U) second_max = 0x8FU;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < second_min || second > second_max) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (!is_continuation(static_cast<unsigned char>(bytes[i + k]))) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 void append_utf8(std::string& out, char32_t code_point) {
   const auto cp = static_cast<std::uint32_t>(code_point);

@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 helpers for the start body decoder: strict validation, encoding of
-// one code point, and decoding of the next one.
+// UTF-8 helpers for the start body decoder: encoding of one code point and
+// decoding of the next one.
 // Pure functions; safe to call from any thread.
 
 #include <cstddef>
@@ -8,10 +8,6 @@
 #include <string_view>
 
 namespace zelvora::json {
-
-// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
-// nothing above U+10FFFF, no truncated sequence.
-bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // Appends the UTF-8 form of `code_point` (at most U+10FFFF, not a surrogate).
 void append_utf8(std::string& out, char32_t code_point);
