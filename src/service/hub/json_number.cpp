@@ -39,17 +39,8 @@ bool JsonReader::read_number(Number& out) {
   const bool negative = input_[pos_] == '-';
   if (negative) ++pos_;
 
-  // Integer part: "0" or a non-zero digit and more digits.
   const std::size_t integer_start = pos_;
-  if (pos_ == input_.size()) return fail(EOF_VALUE, pos_);
-  const char first = input_[pos_++];
-  if (first == '0') {
-    if (pos_ < input_.size() && is_digit(input_[pos_])) return fail_at_next(INVALID_NUMBER);
-  } else if (is_digit(first)) {
-    while (pos_ < input_.size() && is_digit(input_[pos_])) ++pos_;
-  } else {
-    return fail(INVALID_NUMBER, pos_);
-  }
+  if (!scan_integer_part(EOF_VALUE)) return false;
   const std::string_view integer = input_.substr(integer_start, pos_ - integer_start);
 
   std::string_view fraction;
@@ -131,9 +122,8 @@ bool JsonReader::read_number(Number& out) {
   return true;
 }
 
-bool JsonReader::skip_number() {
-  if (input_[pos_] == '-') ++pos_;
-  if (pos_ == input_.size()) return fail(INVALID_NUMBER, pos_);
+bool JsonReader::scan_integer_part(std::string_view at_end) {
+  if (pos_ == input_.size()) return fail(at_end, pos_);
   const char first = input_[pos_++];
   if (first == '0') {
     if (pos_ < input_.size() && is_digit(input_[pos_])) return fail_at_next(INVALID_NUMBER);
@@ -142,6 +132,12 @@ bool JsonReader::skip_number() {
   } else {
     return fail(INVALID_NUMBER, pos_);
   }
+  return true;
+}
+
+bool JsonReader::skip_number() {
+  if (input_[pos_] == '-') ++pos_;
+  if (!scan_integer_part(INVALID_NUMBER)) return false;
   if (pos_ < input_.size() && input_[pos_] == '.') {
     ++pos_;
     if (pos_ == input_.size() || !is_digit(input_[pos_])) return fail_at_next(INVALID_NUMBER);

@@ -102,6 +102,9 @@ class JsonReader {
   bool skip_string();
   bool skip_escape();
   bool skip_number();
+  // The integer part of a number: "0", or a non-zero digit and more digits.
+  // Fails with `at_end` when the input ends before it.
+  bool scan_integer_part(std::string_view at_end);
   bool skip_member_name_and_colon();
 
   std::string_view input_;
