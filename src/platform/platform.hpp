@@ -26,38 +26,43 @@ inline constexpr NativeHandle INVALID_NATIVE_HANDLE = -1;
 // done about a failed close.
 void close_native_handle(NativeHandle handle) noexcept;
 
-// Sole owner of one OS handle. Move assignment closes the handle it replaces.
-class UniqueHandle {
+// Sole owner of one OS object, closed by `Close`; -1 is the invalid value of
+// every kind. Move assignment closes the object it replaces.
+template <void (*Close)(std::intptr_t) noexcept>
+class UniqueOsObject {
  public:
-  UniqueHandle() noexcept = default;
-  explicit UniqueHandle(NativeHandle handle) noexcept : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+  UniqueOsObject() noexcept = default;
+  explicit UniqueOsObject(std::intptr_t native) noexcept : native_(native) {}
+  UniqueOsObject(UniqueOsObject&& other) noexcept : native_(other.release()) {}
+  UniqueOsObject& operator=(UniqueOsObject&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
+  UniqueOsObject(const UniqueOsObject&) = delete;
+  UniqueOsObject& operator=(const UniqueOsObject&) = delete;
+  ~UniqueOsObject() { reset(); }
 
-  NativeHandle get() const noexcept { return handle_; }
-  bool valid() const noexcept { return handle_ != INVALID_NATIVE_HANDLE; }
+  std::intptr_t get() const noexcept { return native_; }
+  bool valid() const noexcept { return native_ != -1; }
   explicit operator bool() const noexcept { return valid(); }
 
-  NativeHandle release() noexcept {
-    NativeHandle handle = handle_;
-    handle_ = INVALID_NATIVE_HANDLE;
-    return handle;
+  std::intptr_t release() noexcept {
+    const std::intptr_t native = native_;
+    native_ = -1;
+    return native;
   }
-  void reset(NativeHandle handle = INVALID_NATIVE_HANDLE) noexcept {
-    NativeHandle old = handle_;
-    handle_ = handle;
-    if (old != INVALID_NATIVE_HANDLE) close_native_handle(old);
+  void reset(std::intptr_t native = -1) noexcept {
+    const std::intptr_t old = native_;
+    native_ = native;
+    if (old != -1) Close(old);
   }
 
  private:
-  NativeHandle handle_ = INVALID_NATIVE_HANDLE;
+  std::intptr_t native_ = -1;
 };
+
+// Sole owner of one OS handle.
+using UniqueHandle = UniqueOsObject<close_native_handle>;
 
 // An OS error code kept with its number: errno on POSIX, GetLastError() or
 // WSAGetLastError() on Windows. Captured right after the failing call.
@@ -148,37 +153,8 @@ inline constexpr NativeSocket INVALID_NATIVE_SOCKET = -1;
 // Closes a socket of this backend's kind (close / closesocket); errors ignored.
 void close_native_socket(NativeSocket socket) noexcept;
 
-// Sole owner of one socket. Move assignment closes the socket it replaces.
-class UniqueSocket {
- public:
-  UniqueSocket() noexcept = default;
-  explicit UniqueSocket(NativeSocket socket) noexcept : socket_(socket) {}
-  UniqueSocket(UniqueSocket&& other) noexcept : socket_(other.release()) {}
-  UniqueSocket& operator=(UniqueSocket&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueSocket(const UniqueSocket&) = delete;
-  UniqueSocket& operator=(const UniqueSocket&) = delete;
-  ~UniqueSocket() { reset(); }
-
-  NativeSocket get() const noexcept { return socket_; }
-  bool valid() const noexcept { return socket_ != INVALID_NATIVE_SOCKET; }
-
-  NativeSocket release() noexcept {
-    NativeSocket socket = socket_;
-    socket_ = INVALID_NATIVE_SOCKET;
-    return socket;
-  }
-  void reset(NativeSocket socket = INVALID_NATIVE_SOCKET) noexcept {
-    NativeSocket old = socket_;
-    socket_ = socket;
-    if (old != INVALID_NATIVE_SOCKET) close_native_socket(old);
-  }
-
- private:
-  NativeSocket socket_ = INVALID_NATIVE_SOCKET;
-};
+// Sole owner of one socket.
+using UniqueSocket = UniqueOsObject<close_native_socket>;
 
 // Opens a TCP listener on 127.0.0.1:`port` (0: any free port), IPv4 only:
 // created not inheritable by child processes (SOCK_CLOEXEC; on Windows
