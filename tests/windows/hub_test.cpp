@@ -14,6 +14,7 @@
 
 #include "platform/platform.hpp"
 #include "service/hub/hub.hpp"
+#include "temp_dir_test.hpp"
 
 namespace zelvora {
 namespace {
@@ -49,25 +50,9 @@ bool wait_until(Condition condition) {
   return condition();
 }
 
-class WindowsHubTest : public ::testing::Test {
+class WindowsHubTest : public windows_test::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelvora-hub-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path write_file(const std::string& name, const std::string& content) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
   const std::string child_ = ZELVORA_HELPER_CHILD;
-  fs::path dir_;
 };
 
 TEST_F(WindowsHubTest, CapturesStderrLinesAndStopEndsTheChildWithExitCodeOne) {

@@ -15,6 +15,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/win32_text.hpp"
+#include "temp_dir_test.hpp"
 
 namespace zelvora::platform {
 namespace {
@@ -54,24 +55,7 @@ ChildHandles launch_or_fail(std::string_view arg) {
   return std::get<ChildHandles>(std::move(result));
 }
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zelvora-launch-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path write_file(const std::string& name, const std::string& content) {
-    fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  fs::path dir_;
-};
+using TempDir = windows_test::TempDirTest;
 
 using CheckedFileTest = TempDir;
 
