@@ -208,6 +208,10 @@ struct Callbacks {
 struct Options {
   Options() {
     nghttp2_option_new(&option);
+    // A server session otherwise keeps every closed stream (for priorities,
+    // which this server does not use) as long as the connection lives: a few
+    // hundred bytes per request, and per client reset, without bound.
+    nghttp2_option_set_no_closed_streams(option, 1);
 #ifdef ZELVORA_HAVE_NGHTTP2_STREAM_RESET_RATE_LIMIT
     // Rapid reset: at most a burst of 1000 client resets, then 33 per second.
     nghttp2_option_set_stream_reset_rate_limit(option, 1000, 33);
