@@ -179,6 +179,7 @@ TEST(Http2Limits, ManyStreamsOnOneConnectionKeepNoMemory) {
   };
   ASSERT_TRUE(run_requests(2'000));  // warm-up: the server's caches reach their working size
   const std::size_t heap_before = mallinfo2().uordblks;
+  if (heap_before == 0) GTEST_SKIP() << "no heap figures from this allocator (a sanitizer's)";
   ASSERT_TRUE(run_requests(20'000));
   const std::size_t heap_after = mallinfo2().uordblks;
   ::close(fd);
