@@ -1,8 +1,10 @@
 // HTTP/2 protection against clients that break the protocol on purpose:
 // after 1,024 streams reset for the client's errors the connection ends with
-// GOAWAY (ENHANCE_YOUR_CALM), and the server goes on serving others.
+// GOAWAY (ENHANCE_YOUR_CALM), and the server goes on serving others. And a
+// long-lived connection does not grow with the number of streams it carried.
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,10 +21,13 @@
 namespace zelvora::testing {
 namespace {
 
+constexpr std::uint8_t DATA = 0x0;
 constexpr std::uint8_t HEADERS = 0x1;
 constexpr std::uint8_t RST_STREAM = 0x3;
 constexpr std::uint8_t SETTINGS = 0x4;
 constexpr std::uint8_t GOAWAY = 0x7;
+constexpr std::uint8_t WINDOW_UPDATE = 0x8;
+constexpr std::uint8_t END_STREAM = 0x1;
 constexpr std::uint32_t ENHANCE_YOUR_CALM = 0xb;
 
 std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream_id, const std::string& payload) {
@@ -44,6 +49,35 @@ std::string bad_request(std::uint32_t stream_id) {
   // literal without indexing and with a new name.
   const std::string block = std::string("\x82\x84\x86\x00\x03" "Bad" "\x01" "x", 10);
   return frame(HEADERS, 0x5 /* END_STREAM | END_HEADERS */, stream_id, block);
+}
+
+// GET /logs with :authority localhost:<port>, every field a literal left out
+// of the dynamic table, so each request is encoded alike.
+std::string logs_request(std::uint32_t stream_id, std::uint16_t port) {
+  const std::string authority = "localhost:" + std::to_string(port);
+  const std::string block = std::string("\x82\x86\x04\x05/logs\x01", 10) + static_cast<char>(authority.size()) + authority;
+  return frame(HEADERS, 0x5 /* END_STREAM | END_HEADERS */, stream_id, block);
+}
+
+std::string big_endian(std::uint32_t value) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+  return out;
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval guard{60, 0};  // a hang guard, not a measurement
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  return fd;
 }
 
 struct Received {
@@ -82,14 +116,8 @@ Received read_frames_until_closed(int fd) {
 TEST(Http2Limits, TooManyProtocolErrorResetsEndTheConnection) {
   Hub hub;
   TestServer server(hub);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server.port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  timeval guard{60, 0};  // a hang guard, not a measurement
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  const int fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
 
   std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, "");
   for (std::uint32_t stream = 1; stream <= 2 * 1100; stream += 2) out += bad_request(stream);
@@ -105,6 +133,62 @@ TEST(Http2Limits, TooManyProtocolErrorResetsEndTheConnection) {
   // The server itself goes on.
   EXPECT_EQ(send_request(server.port(), Protocol::http2, {"GET", "/ping", {}, {}}).body, std::string(accepted_digest));
 }
+
+// Reads frames until `count` streams have ended (DATA with END_STREAM);
+// false when the connection ends first. Keeps a partial frame in `pending`.
+bool read_stream_ends(int fd, std::string& pending, int count) {
+  char buffer[65536];
+  while (count > 0) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(got));
+    std::size_t at = 0;
+    while (pending.size() - at >= 9) {
+      const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(pending[at + i])); };
+      const std::uint32_t length = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+      if (pending.size() - at < 9 + length) break;
+      if (byte(3) == DATA && (byte(4) & END_STREAM) != 0) --count;
+      at += 9 + length;
+    }
+    pending.erase(0, at);
+  }
+  return true;
+}
+
+#ifdef __GLIBC__
+TEST(Http2Limits, ManyStreamsOnOneConnectionKeepNoMemory) {
+  Hub hub;
+  TestServer server(hub);
+  const int fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, "") +
+                    frame(WINDOW_UPDATE, 0, 0, big_endian(0x7fff0000));
+  ASSERT_EQ(::send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
+
+  constexpr int BATCH = 200;
+  std::uint32_t next_stream = 1;
+  std::string pending;
+  const auto run_requests = [&](int count) {
+    for (int done = 0; done < count; done += BATCH) {
+      std::string batch;
+      for (int i = 0; i < BATCH; ++i, next_stream += 2) batch += logs_request(next_stream, server.port());
+      if (::send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(batch.size())) return false;
+      if (!read_stream_ends(fd, pending, BATCH)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(run_requests(2'000));  // warm-up: the server's caches reach their working size
+  const std::size_t heap_before = mallinfo2().uordblks;
+  if (heap_before == 0) GTEST_SKIP() << "no heap figures from this allocator (a sanitizer's)";
+  ASSERT_TRUE(run_requests(20'000));
+  const std::size_t heap_after = mallinfo2().uordblks;
+  ::close(fd);
+
+  // Keeping each closed stream would cost a few hundred bytes per request:
+  // several MiB here.
+  EXPECT_LT(heap_after, heap_before + 1'048'576) << "heap in use grew from " << heap_before << " to " << heap_after;
+}
+#endif
 
 }  // namespace
 }  // namespace zelvora::testing

@@ -259,6 +259,27 @@ TEST_F(ServerTest, DeclaredLengthOverTheBoundIsRefusedUnread) {
   EXPECT_TRUE(connection.closed_by_server());
 }
 
+// A client that sends its whole over-long body before it reads must still
+// get the refusal: closing on unread bytes would reset the connection and
+// take the reply with it.
+TEST_F(ServerTest, BodyOverTheBoundSentWholeStillGetsTheRefusal) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    RawConnection connection(port());
+    const std::string body(4 * 1024 * 1024, ' ');
+    bool sent_whole = true;
+    try {
+      connection.send("POST /start HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    } catch (const std::runtime_error&) {
+      sent_whole = false;
+    }
+    EXPECT_TRUE(sent_whole) << "attempt " << attempt;
+    const auto response = connection.read_response();
+    EXPECT_EQ(status_line(response), "HTTP/1.1 400 Bad Request") << "attempt " << attempt;
+    EXPECT_EQ(body_of(response), TOO_LONG);
+    EXPECT_TRUE(connection.closed_by_server());
+  }
+}
+
 TEST_F(ServerTest, UnparsableRequestsGetAnErrorAndTheConnectionEnds) {
   {
     RawConnection connection(port());

@@ -7,6 +7,8 @@
 // when the client is still waiting for a 100 Continue that never comes.
 // Between requests an idle connection holds no read buffer: its next bytes
 // arrive in a few bytes held inline, and the buffer is allocated only then.
+// A connection the server ends is shut for sending after the reply and read
+// away until the client closes it (up to READ_AWAY_LIMIT bytes).
 //
 // Thread safety: see http1_connection.hpp.
 
@@ -43,6 +45,11 @@ constexpr std::size_t INITIAL_READ_BUFFER = 8'192;
 // What an idle connection holds to receive its next bytes: enough for a
 // small request in one read.
 constexpr std::size_t FIRST_READ_BYTES = 256;
+// After a reply that ends the connection, what the client still sends is
+// read away, this much at most: closing on unread bytes would reset the
+// connection, and a client still sending its body could lose the reply.
+constexpr std::size_t READ_AWAY_LIMIT = 8 * 1'048'576;
+constexpr std::size_t READ_AWAY_CHUNK = 16'384;
 
 std::string_view reason_phrase(unsigned status) {
   switch (status) {
@@ -205,7 +212,8 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   void on_write(beast::error_code ec) {
     std::string().swap(out_);
     std::string().swap(reply_body_);
-    if (ec || !keep_alive_) return close();
+    if (ec) return close();
+    if (!keep_alive_) return end_after_reply();
     if (!parser_->is_done()) return discard_body();
     next_message();
   }
@@ -225,6 +233,24 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
     parser_.reset();
     if (buffer_.size() > 0) return read_head();  // the client sent the next request already
     wait_readable();
+  }
+
+  void end_after_reply() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);  // the client reads the reply, then the end
+    if (ec) return close();
+    parser_.reset();
+    buffer_.clear();
+    read_away(0);
+  }
+
+  void read_away(std::size_t total) {
+    if (total > READ_AWAY_LIMIT) return close();
+    socket_.async_read_some(buffer_.prepare(READ_AWAY_CHUNK),
+                            [self = shared_from_this(), total](beast::error_code ec, std::size_t bytes) {
+                              if (ec) return self->close();  // the client closed: nothing is left unread
+                              self->read_away(total + bytes);
+                            });
   }
 
   void close() {

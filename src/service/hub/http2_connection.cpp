@@ -51,6 +51,10 @@ constexpr unsigned MAX_PROTOCOL_ERROR_RESETS = 1'024;
 // gathers before it goes out.
 constexpr std::size_t READ_CHUNK = 16'384;
 constexpr std::size_t WRITE_GATHER = 65'536;
+// Reads fed to the session before what they made is sent: a client that
+// never stops sending must not grow the queue of frames owed to it (replies,
+// resets, GOAWAY) without bound, nor keep its thread to itself.
+constexpr int READS_PER_TURN = 4;
 
 // One request on one stream.
 struct Stream {
@@ -208,6 +212,10 @@ struct Callbacks {
 struct Options {
   Options() {
     nghttp2_option_new(&option);
+    // A server session otherwise keeps every closed stream (for priorities,
+    // which this server does not use) as long as the connection lives: a few
+    // hundred bytes per request, and per client reset, without bound.
+    nghttp2_option_set_no_closed_streams(option, 1);
 #ifdef ZELVORA_HAVE_NGHTTP2_STREAM_RESET_RATE_LIMIT
     // Rapid reset: at most a burst of 1000 client resets, then 33 per second.
     nghttp2_option_set_stream_reset_rate_limit(option, 1000, 33);
@@ -389,13 +397,15 @@ void Http2Connection::on_readable() {
   if (closed_) return;
   // On the stack: an idle connection holds no read buffer.
   std::array<std::uint8_t, READ_CHUNK> buffer;
-  for (;;) {
+  for (int reads = 0; reads < READS_PER_TURN; ++reads) {
     error_code ec;
     const std::size_t bytes = socket_.read_some(asio::buffer(buffer), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) break;
     if (ec) return close();  // end of stream or a failure: the client is gone
     if (!feed(buffer.data(), bytes)) return;
   }
+  // What was read is answered before more is read: the write is posted first,
+  // so it goes out ahead of the next read's bytes.
   signal_write();
   // A client that does not read its replies stops being read: the replies
   // queued for it cannot grow without bound.

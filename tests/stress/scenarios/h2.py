@@ -227,11 +227,11 @@ def flood_row(ctx, svc, sent, flood, seconds, quiet_p99):
     latency, peak = probe.finish(), sampler.finish()
     growth = (peak - rss0) / 1024
     answers = svc.answers()
-    # The fast run (CI) asserts that the service stays up and answers; RSS and
-    # latency it reports, since a busy CI machine moves both.
-    ok = flood_ok and answers and latency_ok(ctx, latency, quiet_p99) and (ctx.fast or growth <= RSS_BOUND_MIB)
+    # The fast run (CI) reports latency without asserting it, since a busy CI
+    # machine moves it.
+    ok = flood_ok and answers and latency_ok(ctx, latency, quiet_p99) and growth <= RSS_BOUND_MIB
     ctx.row(sent, f"stays up; RSS growth <= {RSS_BOUND_MIB} MiB; ping p99 <= {LATENCY_RATIO}x quiet"
-            + (" (both reported only)" if ctx.fast else ""),
+            + (" (latency reported only)" if ctx.fast else ""),
             f"{detail}; RSS +{growth:.1f} MiB; {latency_text(latency, quiet_p99)}"
             + ("" if answers else "; service NOT answering"), ok)
 
