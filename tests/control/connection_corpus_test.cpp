@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct Corpus {
   const char* directory;
   FuzzedProtocol protocol;
 };
+
+void PrintTo(const Corpus& corpus, std::ostream* out) { *out << corpus.directory; }
 
 class ConnectionCorpus : public ::testing::TestWithParam<Corpus> {};
 
