@@ -31,6 +31,8 @@ def find_binaries(build_dir):
 
 class Service:
     STOP_TEXT = "SIGTERM"
+    DESCRIPTORS = "descriptors"
+    HELD_CHILD_HANDLES = 1  # an ended child the hub still holds: its pidfd
 
     def __init__(self, executable, workdir):
         self.executable = executable

@@ -8,11 +8,11 @@ driver program (tools/windows_service_driver).
 
 Wine processes are Linux processes, so the service's RSS and threads come from
 /proc of the Linux process whose command line is the service's Windows path.
-Windows handles are not Linux descriptors, and Wine's GetProcessHandleCount
-answers 0: fd_count() counts the descriptors of the prefix's wineserver
-instead, which holds one for every socket, pipe and file that a process of
-the prefix has open (the service's, its children's and the few of Wine's
-own daemons, which stay idle).
+Windows handles are not Linux descriptors: fd_count() is the service's count
+of Windows handles, from the system's handle table through the driver (Wine's
+GetProcessHandleCount answers 0), events aside: the C runtime's mutexes each
+make an event once, on their first contention, and keep it; sockets, pipes,
+processes and threads are all counted.
 
 Thread safety: one scenario thread drives the service; rss_kib() may also be
 called from a sampler thread.
@@ -98,6 +98,8 @@ def wine_processes(image_path):
 
 class WindowsService:
     STOP_TEXT = "the stop control through the service manager"
+    DESCRIPTORS = "handles (events aside)"
+    HELD_CHILD_HANDLES = 2  # an ended child the hub still holds: process and thread
 
     def __init__(self, executable, driver, child_exe, prefix):
         self.executable = windows_path(executable)
@@ -106,7 +108,6 @@ class WindowsService:
         self.prefix = prefix
         self.linux_pid = None
         self.windows_pid = None
-        self.wineserver_pid = None
         self.exit_status = None
 
     def start(self, ready_timeout=60.0):
@@ -131,10 +132,6 @@ class WindowsService:
         if len(found) != 1 or not self.windows_pid:
             raise RuntimeError(f"service process not found: Linux {found}, Windows pid {self.windows_pid}")
         self.linux_pid = found[0][0]
-        servers = wine_processes("/usr/lib/wine/wineserver")
-        if len(servers) != 1:
-            raise RuntimeError(f"no single wineserver in this namespace: {servers}")
-        self.wineserver_pid = servers[0][0]
         return self
 
     def alive(self):
@@ -191,28 +188,21 @@ class WindowsService:
         return self._status("Threads")
 
     def fd_count(self):
-        try:
-            return len(os.listdir(f"/proc/{self.wineserver_pid}/fd"))
-        except OSError:
-            return 0
+        counts = self.driver("handle-types", self.windows_pid)
+        return int(counts.get("handles", 0)) - int(counts.get("type.Event", 0))
 
-    def connections_held(self):
-        """Server-side connections on the service's port that the kernel has
-        handed over (established, minus those still in the accept queue).
-        Under Wine the counts of wineserver's descriptors drift by some tens
-        as Wine tidies up, too much to count thousands of connections by."""
-        port = f"{http1.PORT:04X}"
-        established, queued = 0, 0
-        with open("/proc/net/tcp") as f:
-            for line in f.readlines()[1:]:
-                fields = line.split()
-                if not fields[1].endswith(":" + port):
-                    continue
-                if fields[3] == "01":
-                    established += 1
-                elif fields[3] == "0A":
-                    queued += int(fields[4].split(":")[1], 16)
-        return established - queued
+    def cpu_seconds(self):
+        """CPU time used so far by the service's process and by the prefix's
+        wineserver, which carries out every socket call of Wine processes."""
+        def used(pid):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+            except (OSError, IndexError):
+                return 0.0
+        servers = wine_processes("/usr/lib/wine/wineserver")
+        return used(self.linux_pid), sum(used(pid) for pid, _ in servers)
 
     def children(self):
         """The helper children that run (a Windows child leaves no zombie)."""

@@ -60,7 +60,7 @@ def endless_line(ctx, svc, workdir, fds, threads):
     rss0, sampler = svc.rss_kib(), RssSampler(svc)
     launch(ctx, workdir, "endless-line", ["--repeat", str(mib * 1024), "--stderr", "A" * 1024])
     ended = wait_until(lambda: child_ended(svc), 60)
-    back, note = settled(ctx, svc, fds + 1, threads)  # + the held child's own handle, if any
+    back, note = settled(ctx, svc, fds + svc.HELD_CHILD_HANDLES, threads)  # the ended child is still held
     peak = sampler.finish()
     log = logs()
     entries = [e for e in log.split(b"\n\n") if e]
@@ -80,7 +80,7 @@ def invalid_utf8(ctx, svc, workdir, fds, threads):
     launch(ctx, workdir, "invalid-utf8", ["--stderr", "before one\\nbefore two\\n", "--sleep", "200",
                                           "--stderr", "bad \\xff\\xfe line\\n", "--stderr", "after\\n"])
     ended = wait_until(lambda: child_ended(svc), 10)
-    back, note = settled(ctx, svc, fds + 1, threads)
+    back, note = settled(ctx, svc, fds + svc.HELD_CHILD_HANDLES, threads)
     log = logs()
     ok = log.endswith(b"before one\n\nbefore two\n") and b"bad" not in log and b"after" not in log and back
     ctx.row("a child writes two lines, then one with the bytes FF FE, then one more",
@@ -102,9 +102,9 @@ def exits_at_once(ctx, svc, workdir, fds, threads):
     after = logs()
     ok = not left and back and after == before
     ctx.row(f"{count} starts of a child that exits at once, then POST /stop",
-            "each start answered with an empty body; no child or zombie left; descriptors, "
+            f"each start answered with an empty body; no child or zombie left; {svc.DESCRIPTORS}, "
             "threads and log as before",
-            f"{count} launched in {seconds:.1f} s; children left {left}; descriptors {svc.fd_count()} "
+            f"{count} launched in {seconds:.1f} s; children left {left}; {svc.DESCRIPTORS} {svc.fd_count()} "
             f"(were {fds}), threads {svc.threads()} (were {threads}){note}; log {len(before)} -> {len(after)} bytes", ok)
 
 

@@ -79,11 +79,11 @@ def run(ctx):
           and fds1 <= fds0 and rss1 - rss0 <= rss_allowed)
     ctx.row(f"{clients} clients (half HTTP/1.1, half h2c) doing random ping/logs/start/stop for {seconds} s",
             f"every request answered 200; no client stuck; after a last stop no child or zombie left; "
-            f"descriptors flat; RSS under load from its first fifth to its end within +{rss_allowed // 1024} MiB",
+            f"{svc.DESCRIPTORS} flat; RSS under load from its first fifth to its end within +{rss_allowed // 1024} MiB",
             f"{totals['answered']} answered ({totals['answered'] / seconds:.0f}/s), {totals['failures']} failed"
             + (f" {totals['errors'][:3]}" if totals["errors"] else "")
             + f", {totals['hung']} client processes stuck, slowest {totals['slowest_s'] * 1000:.0f} ms; "
-            f"children left {zombies}, stray helper children {stray}; descriptors {fds0} -> {fds1}; "
+            f"children left {zombies}, stray helper children {stray}; {svc.DESCRIPTORS} {fds0} -> {fds1}; "
             f"RSS under load {rss0 // 1024} -> {rss1 // 1024} MiB (idle {rss_idle0 // 1024} -> {rss_idle1 // 1024} MiB); "
             f"threads {threads0} -> {threads1}"
             + (f"; conhost.exe left running by Wine and ended: {' and '.join(map(str, hosts_ended))}"
