@@ -49,8 +49,9 @@ def settled(ctx, svc, fds, threads, seconds=5):
     and the reader must then go."""
     def back():
         return svc.fd_count() <= fds and svc.threads() <= threads
-    if wait_until(back, seconds) or not ctx.windows:
-        return back(), ""
+    settled_now = wait_until(back, seconds)
+    if settled_now or not ctx.windows:
+        return settled_now, ""
     ended = svc.end_console_hosts()
     return wait_until(back, seconds), f" (after ending {ended} conhost.exe left running by Wine)"
 
