@@ -131,6 +131,14 @@ TEST(LaunchChild, EndOfStreamComesWhenTheChildEnds) {
   EXPECT_FALSE(again.failed);
 }
 
+TEST(LaunchChild, AGrandchildHoldingStderrKeepsTheStreamOpenUntilItEnds) {
+  // The grandchild inherits the child's standard error and writes to it after
+  // the child has ended: the stream ends with the last writer, not the child.
+  ChildHandles child = launch_or_fail("actions:--spawn-sleeper 300 --stderr parent\\n --sleep 100");
+  EXPECT_EQ(read_to_end(child.stderr_read.get()), "parent\nsleeper done\n");
+  EXPECT_EQ(wait_for_exit(child.process), 0U);
+}
+
 TEST(LaunchChild, TerminateGivesExitCodeOneAndEndsTheStream) {
   ChildHandles child = launch_or_fail("--sleep=600000");
   ASSERT_TRUE(child.process.valid());

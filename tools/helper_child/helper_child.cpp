@@ -127,7 +127,10 @@ void list_descriptors() {
 // after this process has ended.
 void spawn_sleeper(const char* self, const char* ms) {
 #if defined(_WIN32)
-  _spawnl(_P_NOWAIT, self, self, "--sleep", ms, "--stderr", "sleeper done\\n", nullptr);
+  // _spawnl joins its arguments with spaces and quotes none of them: the
+  // space in the text is written as an escape, the program path is quoted.
+  const std::string quoted_self = std::string("\"") + self + "\"";
+  _spawnl(_P_NOWAIT, self, quoted_self.c_str(), "--sleep", ms, "--stderr=sleeper\\x20done\\n", nullptr);
 #else
   (void)self;
   if (fork() == 0) {

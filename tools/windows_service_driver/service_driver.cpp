@@ -9,6 +9,11 @@
 //   control NAME CODE          ControlService with CODE; then the state
 //   wait-exit PID TIMEOUT_MS   waits for process PID to end; its exit code
 //   running IMAGE_NAME         exit 0 if a process with that image name runs
+//   handles PID                how many handles process PID holds, from the
+//                              system's handle table (GetProcessHandleCount
+//                              answers 0 under Wine)
+//   handle-types PID           the same, one "type.<name>=<count>" line per
+//                              object type
 //   remove NAME                DeleteService
 //
 // Thread safety: single-threaded program.
@@ -18,7 +23,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cwchar>
+#include <map>
 #include <string>
 
 namespace {
@@ -69,6 +76,92 @@ int query(SC_HANDLE service) {
 
 unsigned long parse_number(const wchar_t* text) { return std::wcstoul(text, nullptr, 10); }
 
+// The system handle table, as NtQuerySystemInformation gives it.
+constexpr ULONG SYSTEM_EXTENDED_HANDLE_INFORMATION = 64;
+constexpr LONG STATUS_INFO_LENGTH_MISMATCH = static_cast<LONG>(0xC0000004);
+struct HandleEntry {
+  void* object;
+  ULONG_PTR process_id;
+  ULONG_PTR handle;
+  ULONG granted_access;
+  USHORT creator_back_trace_index;
+  USHORT object_type_index;
+  ULONG attributes;
+  ULONG reserved;
+};
+struct HandleTable {
+  ULONG_PTR count;
+  ULONG_PTR reserved;
+  HandleEntry entries[1];
+};
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+struct UNICODE_STRING_VIEW {
+  USHORT length;
+  USHORT maximum_length;
+  const wchar_t* buffer;
+};
+
+// The object type name of `handle` in `process`, through a duplicate.
+std::wstring type_name(HANDLE process, ULONG_PTR handle) {
+  using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  HANDLE copy = nullptr;
+  if (query == nullptr || !::DuplicateHandle(process, reinterpret_cast<HANDLE>(handle), ::GetCurrentProcess(), &copy,
+                                             0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return L"(not duplicable)";
+  }
+  alignas(8) unsigned char buffer[4096];
+  constexpr ULONG OBJECT_TYPE_INFORMATION = 2;
+  std::wstring name = L"(unknown)";
+  if (query(copy, OBJECT_TYPE_INFORMATION, buffer, sizeof buffer, nullptr) >= 0) {
+    // The information starts with a UNICODE_STRING: length in bytes, then the text.
+    const auto* text = reinterpret_cast<const UNICODE_STRING_VIEW*>(buffer);
+    name.assign(text->buffer, text->length / sizeof(wchar_t));
+  }
+  ::CloseHandle(copy);
+  return name;
+}
+
+int count_handles(DWORD process_id, bool by_type) {
+  const auto query = reinterpret_cast<QuerySystemInformation>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return fail("GetProcAddress");
+  std::string buffer(1 << 20, '\0');
+  LONG status = 0;
+  for (;;) {
+    ULONG needed = 0;
+    status = query(SYSTEM_EXTENDED_HANDLE_INFORMATION, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status != STATUS_INFO_LENGTH_MISMATCH) break;
+    buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+  }
+  if (status < 0) {
+    std::printf("failed=NtQuerySystemInformation\nstatus=%lx\n", static_cast<unsigned long>(status));
+    return FAILED;
+  }
+  const auto* table = reinterpret_cast<const HandleTable*>(buffer.data());
+  unsigned long count = 0;
+  // Counted by type index; one handle of each index names its type.
+  std::map<USHORT, std::pair<ULONG_PTR, unsigned long>> by_index;
+  for (ULONG_PTR i = 0; i < table->count; ++i) {
+    const HandleEntry& entry = table->entries[i];
+    if (entry.process_id != process_id) continue;
+    ++count;
+    auto& slot = by_index.try_emplace(entry.object_type_index, entry.handle, 0).first->second;
+    ++slot.second;
+  }
+  std::map<std::wstring, unsigned long> types;
+  if (by_type) {
+    const HANDLE process = ::OpenProcess(PROCESS_DUP_HANDLE, FALSE, process_id);
+    if (process == nullptr) return fail("OpenProcess");
+    for (const auto& [index, slot] : by_index) types[type_name(process, slot.first)] += slot.second;
+    ::CloseHandle(process);
+  }
+  std::printf("handles=%lu\n", count);
+  for (const auto& [name, number] : types) std::printf("type.%ls=%lu\n", name.c_str(), number);
+  return OK;
+}
+
 int run(int argc, wchar_t** argv) {
   if (argc < 3) return USAGE;
   const std::wstring command = argv[1];
@@ -87,6 +180,11 @@ int run(int argc, wchar_t** argv) {
     }
     std::printf("exit_code=%lu\n", static_cast<unsigned long>(exit_code));
     return OK;
+  }
+
+  if (command == L"handles" && argc == 3) return count_handles(static_cast<DWORD>(parse_number(argv[2])), false);
+  if (command == L"handle-types" && argc == 3) {
+    return count_handles(static_cast<DWORD>(parse_number(argv[2])), true);
   }
 
   if (command == L"running" && argc == 3) {

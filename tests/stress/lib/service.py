@@ -30,6 +30,10 @@ def find_binaries(build_dir):
 
 
 class Service:
+    STOP_TEXT = "SIGTERM"
+    DESCRIPTORS = "descriptors"
+    HELD_CHILD_HANDLES = 1  # an ended child the hub still holds: its pidfd
+
     def __init__(self, executable, workdir):
         self.executable = executable
         self.workdir = workdir
@@ -93,6 +97,10 @@ class Service:
                 return "hung on SIGTERM"
         return self.proc.returncode
 
+    def kill(self):
+        if self.alive():
+            self.proc.kill()
+
     def _status(self, key):
         try:
             with open(f"/proc/{self.proc.pid}/status") as f:
@@ -129,6 +137,18 @@ class Service:
             fields = stat[stat.rfind(")") + 2:].split()
             if int(fields[1]) == self.proc.pid:
                 found.append((int(entry), fields[0]))
+        return found
+
+    def helper_children_anywhere(self, child_exe):
+        """Live helper-child processes in this PID namespace (zombies excluded)."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.readlink(f"/proc/{entry}/exe") == child_exe:
+                        found.append(int(entry))
+                except OSError:
+                    pass
         return found
 
     def stderr_tail(self, limit=400):

@@ -42,22 +42,14 @@ def soak(ctx, clients, seconds, actions):
     return totals
 
 
-def helper_children_anywhere(child_exe):
-    """Live helper-child processes in this PID namespace (zombies excluded)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                if os.readlink(f"/proc/{entry}/exe") == child_exe:
-                    found.append(int(entry))
-            except OSError:
-                pass
-    return found
-
-
-def idle_state(svc):
+def idle_state(ctx, svc, hosts_ended):
     http1.request("POST", "/stop")
     time.sleep(1.5)  # readers of stopped children drain and end
+    if ctx.windows:
+        # Wine only: console hosts it left running hold children's stderr
+        # (WindowsService.end_console_hosts); counted in the row.
+        hosts_ended.append(svc.end_console_hosts())
+        time.sleep(1.5)
     return svc.fd_count(), svc.rss_kib(), svc.threads()
 
 
@@ -67,15 +59,16 @@ def run(ctx):
     clients, seconds = (16, 10) if ctx.fast else (64, 60)
 
     soak(ctx, clients, 3, actions)  # warm-up: allocator and thread pools reach their working size
-    fds0, rss_idle0, threads0 = idle_state(svc)
+    hosts_ended = []
+    fds0, rss_idle0, threads0 = idle_state(ctx, svc, hosts_ended)
     series, stop = [], threading.Event()
     sampler = threading.Thread(target=rss_series, args=(svc, stop, series))
     sampler.start()
     totals = soak(ctx, clients, seconds, actions)
     stop.set()
     sampler.join()
-    fds1, rss_idle1, threads1 = idle_state(svc)
-    zombies, stray = svc.children(), helper_children_anywhere(ctx.child_exe)
+    fds1, rss_idle1, threads1 = idle_state(ctx, svc, hosts_ended)
+    zombies, stray = svc.children(), svc.helper_children_anywhere(ctx.child_exe)
 
     # Under load RSS reaches a working size; compare the load's first fifth
     # (once warm) with its end, so a leak shows as growth between them.
@@ -86,13 +79,15 @@ def run(ctx):
           and fds1 <= fds0 and rss1 - rss0 <= rss_allowed)
     ctx.row(f"{clients} clients (half HTTP/1.1, half h2c) doing random ping/logs/start/stop for {seconds} s",
             f"every request answered 200; no client stuck; after a last stop no child or zombie left; "
-            f"descriptors flat; RSS under load from its first fifth to its end within +{rss_allowed // 1024} MiB",
+            f"{svc.DESCRIPTORS} flat; RSS under load from its first fifth to its end within +{rss_allowed // 1024} MiB",
             f"{totals['answered']} answered ({totals['answered'] / seconds:.0f}/s), {totals['failures']} failed"
             + (f" {totals['errors'][:3]}" if totals["errors"] else "")
             + f", {totals['hung']} client processes stuck, slowest {totals['slowest_s'] * 1000:.0f} ms; "
-            f"children left {zombies}, stray helper children {stray}; descriptors {fds0} -> {fds1}; "
+            f"children left {zombies}, stray helper children {stray}; {svc.DESCRIPTORS} {fds0} -> {fds1}; "
             f"RSS under load {rss0 // 1024} -> {rss1 // 1024} MiB (idle {rss_idle0 // 1024} -> {rss_idle1 // 1024} MiB); "
-            f"threads {threads0} -> {threads1}", ok)
+            f"threads {threads0} -> {threads1}"
+            + (f"; conhost.exe left running by Wine and ended: {' and '.join(map(str, hosts_ended))}"
+               if ctx.windows else ""), ok)
     h2_replies(ctx, svc, actions)
     ctx.check_afterwards(svc)
 
