@@ -138,6 +138,12 @@ void terminate_and_wait(NativeHandle process) noexcept;
 // Number of logical processors, at least 1.
 unsigned logical_processor_count() noexcept;
 
+// Lowers the calling thread's scheduling priority below normal (nice 10 on
+// Linux, THREAD_PRIORITY_BELOW_NORMAL on Windows), for long work that must give
+// way to the control server. Cannot be undone; a failure is ignored. Processes
+// started from the thread afterwards inherit it on Linux.
+void lower_current_thread_priority() noexcept;
+
 // ---------------------------------------------------------------------------
 // Control listener: the loopback TCP listener and the connections it accepts.
 //

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <random>
 #include <set>
@@ -35,6 +37,16 @@ char process_state(long pid) {
   const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// The nice value in /proc/<pid>/stat (the 19th field).
+int nice_of(long pid) {
+  const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int number = 3; number <= 19 && fields >> field; ++number) {
+  }
+  return std::stoi(field);
 }
 
 class HubTest : public testing::Test {
@@ -172,6 +184,16 @@ TEST_F(HubTest, TheChildInheritsNoOtherDescriptor) {
   for (int fd = 0; listed >> fd;) descriptors.insert(fd);
   EXPECT_TRUE(descriptors.count(2)) << "standard error is the pipe";
   for (const int fd : descriptors) EXPECT_LE(fd, 2) << "descriptor " << fd << " leaked into the child";
+}
+
+// The check hashes at a lowered priority; the child must not inherit it.
+TEST_F(HubTest, TheChildRunsAtTheLaunchingThreadsPriority) {
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  ASSERT_EQ(errno, 0);
+  const long pid = start_sleeper("priority", "running");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(nice_of(pid), own);
 }
 
 TEST_F(HubTest, TheProgramThatRunsIsTheOneThatWasChecked) {

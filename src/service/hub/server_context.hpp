@@ -26,7 +26,8 @@ namespace zelvora {
 // child lock anyway; a few threads let hashing overlap and keep a stop that
 // waits from delaying the start behind it more than the hub itself does.
 // They keep the service's normal priority: a lower one starves starts and
-// stops behind busy connections, and a launched child would inherit it.
+// stops behind busy connections, and a launched child would inherit it (the
+// launch check lowers the priority of its hashing alone).
 inline constexpr unsigned BLOCKING_HUB_THREADS = 4;
 
 class ServerContext {
