@@ -18,6 +18,18 @@ from lib import http1
 PORT = 47890
 
 
+def proc_status(pid, key):
+    """A number from /proc/PID/status (VmRSS in KiB, Threads...); 0 once gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def find_executable(build_dir, name):
     for folder, _, files in os.walk(build_dir):
         if name in files and os.access(os.path.join(folder, name), os.X_OK):
@@ -101,21 +113,11 @@ class Service:
         if self.alive():
             self.proc.kill()
 
-    def _status(self, key):
-        try:
-            with open(f"/proc/{self.proc.pid}/status") as f:
-                for line in f:
-                    if line.startswith(key + ":"):
-                        return int(line.split()[1])
-        except OSError:
-            pass
-        return 0
-
     def rss_kib(self):
-        return self._status("VmRSS")
+        return proc_status(self.proc.pid, "VmRSS")
 
     def threads(self):
-        return self._status("Threads")
+        return proc_status(self.proc.pid, "Threads")
 
     def fd_count(self):
         try:

@@ -24,6 +24,7 @@ import subprocess
 import time
 
 from lib import http1
+from lib.service import proc_status
 
 SERVICE_NAME = "ZelvoraHelperService"
 PREFIX_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
@@ -169,23 +170,13 @@ class WindowsService:
     def kill(self):
         """Nothing to do: the prefix goes down with the scenario."""
 
-    def _status(self, key):
-        try:
-            with open(f"/proc/{self.linux_pid}/status") as f:
-                for line in f:
-                    if line.startswith(key + ":"):
-                        return int(line.split()[1])
-        except OSError:
-            pass
-        return 0
-
     def rss_kib(self):
-        return self._status("VmRSS")
+        return proc_status(self.linux_pid, "VmRSS")
 
     def threads(self):
         """Linux threads of the Wine process: the service's own threads and
         Wine's few of its own."""
-        return self._status("Threads")
+        return proc_status(self.linux_pid, "Threads")
 
     def fd_count(self):
         counts = self.driver("handle-types", self.windows_pid)
