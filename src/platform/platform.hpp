@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -138,11 +139,12 @@ void terminate_and_wait(NativeHandle process) noexcept;
 // Number of logical processors, at least 1.
 unsigned logical_processor_count() noexcept;
 
-// Lowers the calling thread's scheduling priority below normal (nice 10 on
-// Linux, THREAD_PRIORITY_BELOW_NORMAL on Windows), for long work that must give
-// way to the control server. Cannot be undone; a failure is ignored. Processes
-// started from the thread afterwards inherit it on Linux.
-void lower_current_thread_priority() noexcept;
+// Runs `work` below normal priority (nice 10 on Linux, THREAD_PRIORITY_BELOW_NORMAL
+// on Windows) and returns when it is done, rethrowing what it threw: for
+// long work that must give way to the control server. The caller's priority
+// is as before afterwards, so what it launches next runs at normal priority.
+// When the priority cannot be lowered, `work` runs at the caller's.
+void run_at_low_priority(const std::function<void()>& work);
 
 // ---------------------------------------------------------------------------
 // Control listener: the loopback TCP listener and the connections it accepts.

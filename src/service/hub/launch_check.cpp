@@ -5,8 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <system_error>
-#include <thread>
 
 namespace zelvora {
 
@@ -21,29 +19,6 @@ std::optional<std::array<std::uint8_t, 32>> hash_file(platform::NativeHandle fil
   }
   return hash.finish();
 }
-
-namespace {
-
-// Hashing a large file takes seconds of processor time, so it runs on a
-// thread of its own at a lowered priority and gives way to the control
-// server. The caller, which goes on to launch the child, keeps its priority:
-// on Linux a launched process inherits the nice value of the thread that
-// starts it.
-std::optional<std::array<std::uint8_t, 32>> hash_file_giving_way(platform::NativeHandle file) {
-  std::optional<std::array<std::uint8_t, 32>> digest;
-  try {
-    std::thread hasher([&digest, file] {
-      platform::lower_current_thread_priority();
-      digest = hash_file(file);
-    });
-    hasher.join();
-  } catch (const std::system_error&) {
-    return hash_file(file);  // no thread to be had: hash here instead
-  }
-  return digest;
-}
-
-}  // namespace
 
 std::string to_hex(const std::array<std::uint8_t, 32>& digest) {
   static constexpr char HEX_DIGITS[] = "0123456789abcdef";
@@ -73,7 +48,10 @@ std::string refusal_text(std::string_view computed, std::string_view accepted) {
 std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted) {
   std::optional<platform::CheckedFile> file = platform::open_checked_file(path);
   if (!file) return refusal_text("", accepted);
-  const std::optional<std::array<std::uint8_t, 32>> digest = hash_file_giving_way(file->file.get());
+  // Hashing a large file takes seconds of processor time: it gives way to
+  // the control server. The launch that follows runs at normal priority.
+  std::optional<std::array<std::uint8_t, 32>> digest;
+  platform::run_at_low_priority([&digest, &file] { digest = hash_file(file->file.get()); });
   const std::string computed = digest ? to_hex(*digest) : std::string();
   if (computed.size() != 64 || computed != accepted) return refusal_text(computed, accepted);
   file->sha256 = *digest;
