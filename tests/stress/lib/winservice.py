@@ -24,7 +24,7 @@ import subprocess
 import time
 
 from lib import http1
-from lib.service import proc_status
+from lib.service import Service, proc_status
 
 SERVICE_NAME = "ZelvoraHelperService"
 PREFIX_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
@@ -145,13 +145,7 @@ class WindowsService:
             return False
         return stat[stat.rfind(")") + 2:].split()[0] != "Z"
 
-    def answers(self):
-        if not self.alive():
-            return False
-        try:
-            return http1.request("GET", "/ping", timeout=5).status == 200
-        except OSError:
-            return False
+    answers = Service.answers  # the same check: alive, and a fresh connection gets its ping
 
     def stop(self, timeout=20.0):
         """Sends the stop control; returns the service process's exit code.
