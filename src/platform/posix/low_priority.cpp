@@ -19,8 +19,9 @@ namespace zelvora::platform {
 void run_at_low_priority(const std::function<void()>& work) {
   constexpr int BELOW_NORMAL_NICE = 10;
   std::exception_ptr failure;
+  std::thread worker;
   try {
-    std::thread worker([&work, &failure] {
+    worker = std::thread([&work, &failure] {
       ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BELOW_NORMAL_NICE);
       try {
         work();
@@ -28,10 +29,10 @@ void run_at_low_priority(const std::function<void()>& work) {
         failure = std::current_exception();
       }
     });
-    worker.join();
   } catch (const std::system_error&) {
     return work();  // no thread to be had: run here, at the caller's priority
   }
+  worker.join();
   if (failure) std::rethrow_exception(failure);
 }
 
