@@ -141,35 +141,47 @@ class Connection:
 
 
 def get(path="/ping", headers=(), timeout=10.0):
-    """One request over a fresh h2c connection through the h2 library.
-    Returns (status, headers dict, body)."""
+    """One GET over a fresh h2c connection. Returns (status, headers dict, body)."""
+    return request(request_headers(path, extra=headers), timeout=timeout)
+
+
+def request(fields, body=b"", timeout=10.0):
+    """One request with exactly these header fields (pseudo-headers included,
+    not validated, so broken ones can be sent) over a fresh h2c connection
+    through the h2 library. Returns (status, headers dict, body); a reset
+    stream or a GOAWAY raises ConnectionError naming its error code."""
     import h2.config
     import h2.connection
     import h2.events
 
     sock = http1.connect(timeout)
     try:
-        conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True))
+        conn = h2.connection.H2Connection(h2.config.H2Configuration(
+            client_side=True, header_encoding="utf-8", validate_outbound_headers=False))
         conn.initiate_connection()
         stream = conn.get_next_available_stream_id()
-        conn.send_headers(stream, request_headers(path, extra=headers), end_stream=True)
+        conn.send_headers(stream, list(fields), end_stream=not body)
+        if body:
+            conn.send_data(stream, body, end_stream=True)
         sock.sendall(conn.data_to_send())
-        status, reply_headers, body = None, {}, b""
+        status, reply_headers, reply_body = None, {}, b""
         while True:
             data = sock.recv(65536)
             if not data:
                 raise ConnectionError("closed before the reply ended")
             for event in conn.receive_data(data):
                 if isinstance(event, h2.events.ResponseReceived):
-                    reply_headers = {k.decode(): v.decode() for k, v in event.headers}
+                    reply_headers = dict(event.headers)
                     status = int(reply_headers[":status"])
                 elif isinstance(event, h2.events.DataReceived):
-                    body += event.data
+                    reply_body += event.data
                     conn.acknowledge_received_data(event.flow_controlled_length, stream)
                 elif isinstance(event, h2.events.StreamEnded):
-                    return status, reply_headers, body
-                elif isinstance(event, (h2.events.StreamReset, h2.events.ConnectionTerminated)):
-                    raise ConnectionError(f"reset: {event}")
+                    return status, reply_headers, reply_body
+                elif isinstance(event, h2.events.StreamReset):
+                    raise ConnectionError(f"stream reset, error code {event.error_code}")
+                elif isinstance(event, h2.events.ConnectionTerminated):
+                    raise ConnectionError(f"GOAWAY, error code {event.error_code}")
             sock.sendall(conn.data_to_send())
     finally:
         sock.close()

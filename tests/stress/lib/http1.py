@@ -97,13 +97,7 @@ def outcome_while_sending(sock, raw, quiet=5.0):
     sender.start()
     sock.settimeout(quiet)
     try:
-        return Reader(sock).read_response().status
-    except ConnectionError:
-        return "closed"
-    except socket.timeout:
-        return "no reply"
-    except OSError as e:
-        return f"closed ({e.strerror or e})"
+        return first_status(sock)
     finally:
         sender.join()
 
@@ -112,8 +106,15 @@ def outcome(sock, raw, quiet=2.0):
     """Sends raw bytes; returns the first status the server answers with, or
     'closed' / 'no reply' when it closes or stays silent for `quiet` seconds."""
     sock.settimeout(quiet)
+    return first_status(sock, lambda: sock.sendall(raw))
+
+
+def first_status(sock, send=lambda: None):
+    """Runs `send`, then reads the first reply's status; or says how the
+    connection ended instead: 'closed', 'no reply' (the socket's time-out
+    passed), 'closed (<reason>)'."""
     try:
-        sock.sendall(raw)
+        send()
         return Reader(sock).read_response().status
     except ConnectionError:
         return "closed"

@@ -56,43 +56,12 @@ def send_h1(method, path, headers, host, body):
 
 
 def send_h2(method, path, headers, host, body):
-    import h2.config
-    import h2.connection
-    import h2.events
-    sock = http1.connect()
-    try:
-        conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=True, header_encoding="utf-8",
-                                                                 validate_outbound_headers=False))
-        conn.initiate_connection()
-        fields = [(":method", method), (":scheme", "http"), (":path", path)]
-        if host is not None:
-            fields.append((":authority", host))
-        fields += [(k.lower(), v) for k, v in headers.items()]
-        conn.send_headers(1, fields, end_stream=not body)
-        if body:
-            conn.send_data(1, body, end_stream=True)
-        sock.sendall(conn.data_to_send())
-        status, ctype, data = None, None, b""
-        while True:
-            chunk = sock.recv(65536)
-            if not chunk:
-                raise ConnectionError("closed")
-            for e in conn.receive_data(chunk):
-                if isinstance(e, h2.events.ResponseReceived):
-                    fields = dict(e.headers)
-                    status, ctype = int(fields[":status"]), fields.get("content-type")
-                elif isinstance(e, h2.events.DataReceived):
-                    data += e.data
-                    conn.acknowledge_received_data(e.flow_controlled_length, 1)
-                elif isinstance(e, h2.events.StreamEnded):
-                    return status, data.decode(errors="replace"), ctype
-                elif isinstance(e, h2.events.StreamReset):
-                    raise ConnectionError(f"stream reset, error code {e.error_code}")
-                elif isinstance(e, h2.events.ConnectionTerminated):
-                    raise ConnectionError(f"GOAWAY, error code {e.error_code}")
-            sock.sendall(conn.data_to_send())
-    finally:
-        sock.close()
+    fields = [(":method", method), (":scheme", "http"), (":path", path)]
+    if host is not None:
+        fields.append((":authority", host))
+    fields += [(k.lower(), v) for k, v in headers.items()]
+    status, reply_headers, data = h2raw.request(fields, body)
+    return status, data.decode(errors="replace"), reply_headers.get("content-type")
 
 
 def no_child_started(ctx, svc, label):
