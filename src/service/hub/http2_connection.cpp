@@ -47,14 +47,14 @@ constexpr std::uint32_t MAX_HEADER_LIST = 16'777'216;
 // Streams the server may reset for a client's protocol errors before it
 // ends the connection with GOAWAY.
 constexpr unsigned MAX_PROTOCOL_ERROR_RESETS = 1'024;
-// How much one read takes from the socket, and how many frames one write
-// gathers before it goes out.
+// How much one turn reads from the socket before what it made is sent, and
+// how many frames one write gathers before it goes out. One chunk per turn:
+// a client that never stops sending must not grow the queue of frames owed
+// to it (replies, resets, GOAWAY) without bound, nor hold its thread for
+// long: 16 KiB of small frames is a few hundred microseconds of work, and
+// other connections sharing the thread or its processor wait that long.
 constexpr std::size_t READ_CHUNK = 16'384;
 constexpr std::size_t WRITE_GATHER = 65'536;
-// Reads fed to the session before what they made is sent: a client that
-// never stops sending must not grow the queue of frames owed to it (replies,
-// resets, GOAWAY) without bound, nor keep its thread to itself.
-constexpr int READS_PER_TURN = 4;
 
 // One request on one stream.
 struct Stream {
@@ -397,13 +397,11 @@ void Http2Connection::on_readable() {
   if (closed_) return;
   // On the stack: an idle connection holds no read buffer.
   std::array<std::uint8_t, READ_CHUNK> buffer;
-  for (int reads = 0; reads < READS_PER_TURN; ++reads) {
-    error_code ec;
-    const std::size_t bytes = socket_.read_some(asio::buffer(buffer), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-    if (ec) return close();  // end of stream or a failure: the client is gone
-    if (!feed(buffer.data(), bytes)) return;
-  }
+  error_code ec;
+  const std::size_t bytes = socket_.read_some(asio::buffer(buffer), ec);
+  const bool drained = ec == asio::error::would_block || ec == asio::error::try_again;
+  if (ec && !drained) return close();  // end of stream or a failure: the client is gone
+  if (!drained && !feed(buffer.data(), bytes)) return;
   // What was read is answered before more is read: the write is posted first,
   // so it goes out ahead of the next read's bytes.
   signal_write();
