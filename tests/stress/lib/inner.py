@@ -15,6 +15,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from lib import cpus  # noqa: E402
 from lib import service as service_mod  # noqa: E402
 from lib import winservice  # noqa: E402
 from lib.report import Row  # noqa: E402
@@ -29,6 +30,7 @@ class Context:
         self.services = []
         self.workdirs = []
         self.prefix = None
+        self.service_processors = None  # where start_service last started one, when pinned
         if windows:
             find = service_mod.find_executable
             self.service_exe = find(build_dir, "zelvora-helper.exe")
@@ -47,7 +49,14 @@ class Context:
         self.workdirs.append(path)
         return path
 
-    def start_service(self):
+    def start_service(self, processors=None):
+        """Starts the service; given processors, it (and under Wine, Wine's
+        own server) runs only there."""
+        self.service_processors = processors
+        with cpus.running_on(processors):
+            return self._start_service()
+
+    def _start_service(self):
         if self.windows:
             if self.prefix is None:
                 self.prefix = winservice.WinePrefix(os.path.join(self.workdir(), "wineprefix")).up()

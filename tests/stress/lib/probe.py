@@ -1,7 +1,8 @@
 """Ping latency as a separate client sees it, measured in its own process so
 that a flooding client in the test process cannot skew it.
 
-Probe() starts the process; finish() stops it and returns the figures."""
+Probe() starts the process; finish() stops it and returns the figures.
+Given processors, the probe runs only there (lib/cpus.py)."""
 
 import json
 import os
@@ -13,7 +14,7 @@ import time
 if __name__ == "__main__":
     sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from lib import http1
+from lib import cpus, http1
 
 
 def percentile(values, fraction):
@@ -27,9 +28,10 @@ class Probe:
     """Returns once the probe has had its first answer, so a flood that
     follows is measured from its first moment."""
 
-    def __init__(self, interval_ms=10):
+    def __init__(self, interval_ms=10, processors=None):
         self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), str(interval_ms)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        cpus.pin(self.proc.pid, processors)
         self.proc.stdout.readline()
 
     def finish(self):
@@ -37,8 +39,8 @@ class Probe:
         return json.loads(out)
 
 
-def measure(seconds, interval_ms=10):
-    probe = Probe(interval_ms)
+def measure(seconds, interval_ms=10, processors=None):
+    probe = Probe(interval_ms, processors)
     time.sleep(seconds)
     return probe.finish()
 

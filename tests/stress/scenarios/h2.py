@@ -5,7 +5,9 @@ reset, endless CONTINUATION, PING and SETTINGS floods without reading, a
 header list over 16 MiB, and more than 1,024 streams that the server has to
 reset). For each flood: the service stays up, its RSS stays bounded, and a
 separate client's ping p99 stays within 10x the quiet figure (asserted in the
-full run; the fast run reports it, since CI machines are too noisy for it)."""
+full run; the fast run reports it, since CI machines are too noisy for it).
+The flooding clients run on a processor of their own, the service and the
+ping probe on the others (lib/cpus.py)."""
 
 import glob
 import os
@@ -13,7 +15,7 @@ import socket
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from lib import h2raw, http1
+from lib import cpus, h2raw, http1
 from lib.probe import Probe, measure
 from lib.service import RssSampler
 
@@ -172,7 +174,7 @@ def header_list_rows(ctx, svc, quiet_p99):
     # With at most 8 CONTINUATION frames per header block (the flood limit),
     # a block tops out near 9 x 16 KiB; 100 KiB must still be served.
     small_status, small_how = big_header_list(100 << 10)
-    rss0, sampler, probe = svc.rss_kib(), RssSampler(svc), Probe()
+    rss0, sampler, probe = svc.rss_kib(), RssSampler(svc), Probe(processors=ctx.service_processors)
     status, how = big_header_list(17 << 20)
     latency, peak = probe.finish(), sampler.finish()
     growth = (peak - rss0) / 1024
@@ -222,7 +224,7 @@ def latency_text(latency, quiet_p99):
 
 
 def flood_row(ctx, svc, sent, flood, seconds, quiet_p99):
-    rss0, sampler, probe = svc.rss_kib(), RssSampler(svc), Probe()
+    rss0, sampler, probe = svc.rss_kib(), RssSampler(svc), Probe(processors=ctx.service_processors)
     detail, flood_ok = flood(seconds)
     latency, peak = probe.finish(), sampler.finish()
     growth = (peak - rss0) / 1024
@@ -237,10 +239,12 @@ def flood_row(ctx, svc, sent, flood, seconds, quiet_p99):
 
 
 def run(ctx):
-    svc = ctx.start_service()
+    service_processors, client_processors = cpus.split()
+    svc = ctx.start_service(processors=service_processors)
+    cpus.pin(0, client_processors)
     check_replays(ctx, svc)
     seconds = 2 if ctx.fast else 5
-    quiet = measure(1 if ctx.fast else 3)
+    quiet = measure(1 if ctx.fast else 3, processors=service_processors)
     quiet_p99 = max(quiet["p99_ms"], 0.05)
     ctx.row("quiet baseline: GET /ping every 10 ms on one keep-alive connection",
             "all answered", f"p50 {quiet['p50_ms']:.2f} ms, p99 {quiet['p99_ms']:.2f} ms "
