@@ -117,16 +117,12 @@ class Http2ReplyChecker {
   std::string on_headers(std::int32_t stream_id, std::uint8_t flags, std::string_view payload) {
     if (stream_id == 0 || stream_id % 2 == 0) return "response headers on stream " + std::to_string(stream_id);
     if (streams_[stream_id].has_headers) return "two header blocks on one stream";
-    std::size_t skip = 0;
-    std::size_t padding = 0;
-    if ((flags & PADDED) != 0) {
-      if (payload.empty()) return "a padded HEADERS frame without its pad length";
-      padding = static_cast<std::uint8_t>(payload[0]);
-      skip = 1;
+    std::string_view fragment;
+    const std::size_t priority_bytes = (flags & WITH_PRIORITY) != 0 ? 5 : 0;
+    if (auto violation = unpadded("HEADERS", flags, payload, priority_bytes, fragment); !violation.empty()) {
+      return violation;
     }
-    if ((flags & WITH_PRIORITY) != 0) skip += 5;
-    if (skip + padding > payload.size()) return "HEADERS padding longer than the frame";
-    block_.assign(payload.substr(skip, payload.size() - skip - padding));
+    block_.assign(fragment);
     block_stream_ = stream_id;
     block_ends_stream_ = (flags & END_STREAM) != 0;
     if ((flags & END_HEADERS) != 0) return end_block();
@@ -143,17 +139,26 @@ class Http2ReplyChecker {
   std::string on_data(std::int32_t stream_id, std::uint8_t flags, std::string_view payload) {
     const auto found = streams_.find(stream_id);
     if (found == streams_.end() || !found->second.has_headers) return "DATA before the response headers";
-    std::size_t padding = 0;
-    std::size_t skip = 0;
-    if ((flags & PADDED) != 0) {
-      if (payload.empty()) return "a padded DATA frame without its pad length";
-      padding = static_cast<std::uint8_t>(payload[0]);
-      skip = 1;
-    }
-    if (skip + padding > payload.size()) return "DATA padding longer than the frame";
+    std::string_view data;
+    if (auto violation = unpadded("DATA", flags, payload, 0, data); !violation.empty()) return violation;
     StreamReply& reply = found->second;
-    reply.data_length += payload.size() - skip - padding;
+    reply.data_length += data.size();
     if ((flags & END_STREAM) != 0) return end_stream(stream_id, reply);
+    return {};
+  }
+
+  // The frame's content without its pad length, `prefix` bytes after it
+  // (HEADERS priority fields) and its padding; a violation when they do not fit.
+  static std::string unpadded(std::string_view frame, std::uint8_t flags, std::string_view payload,
+                              std::size_t prefix, std::string_view& content) {
+    std::size_t padding = 0;
+    if ((flags & PADDED) != 0) {
+      if (payload.empty()) return "a padded " + std::string(frame) + " frame without its pad length";
+      padding = static_cast<std::uint8_t>(payload[0]);
+      payload.remove_prefix(1);
+    }
+    if (prefix + padding > payload.size()) return std::string(frame) + " padding longer than the frame";
+    content = payload.substr(prefix, payload.size() - prefix - padding);
     return {};
   }
 
