@@ -15,8 +15,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "platform/platform.hpp"
-#include "service/hub/control_server.hpp"
-#include "service/hub/hub.hpp"
+#include "control/control_server.hpp"
+#include "hub/hub.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

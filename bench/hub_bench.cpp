@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "service/hub/hub.hpp"
-#include "service/hub/launch_check.hpp"
-#include "service/hub/stderr_reader.hpp"
+#include "hub/hub.hpp"
+#include "hub/launch_check.hpp"
+#include "hub/stderr_reader.hpp"
 
 extern char** environ;
 

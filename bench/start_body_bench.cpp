@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/start_params.hpp"
+#include "start_body/start_params.hpp"
 
 namespace {
 

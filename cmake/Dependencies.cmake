@@ -6,7 +6,7 @@ find_package(Boost 1.81 REQUIRED)
 if(WIN32)
   set(ZELVORA_PLATFORM win32)
 else()
-  set(ZELVORA_PLATFORM posix)
+  set(ZELVORA_PLATFORM linux)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 endif()
 

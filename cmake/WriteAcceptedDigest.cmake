@@ -4,7 +4,7 @@ if(NOT DEFINED DIGEST)
   file(SHA256 "${PROGRAM}" DIGEST)
 endif()
 file(WRITE "${OUTPUT}" "// Generated at build time. Do not edit.
-#include \"service/hub/accepted_digest.hpp\"
+#include \"hub/accepted_digest.hpp\"
 
 namespace zelvora {
 const std::string_view accepted_digest = \"${DIGEST}\";

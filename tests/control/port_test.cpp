@@ -19,8 +19,8 @@
 
 #include "http_client.hpp"
 #include "platform/platform.hpp"
-#include "service/hub/accepted_digest.hpp"
-#include "service/hub/control_server.hpp"
+#include "hub/accepted_digest.hpp"
+#include "control/control_server.hpp"
 
 namespace zelvora::testing {
 namespace {

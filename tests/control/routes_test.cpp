@@ -1,13 +1,13 @@
 // Route choice, the ranked rejection and the web-page refusals, driven
 // through handle_request with the hub of this test.
 
-#include "service/hub/routes.hpp"
+#include "control/routes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "service/hub/accepted_digest.hpp"
+#include "hub/accepted_digest.hpp"
 
 namespace zelvora {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "http_client.hpp"
-#include "service/hub/accepted_digest.hpp"
+#include "hub/accepted_digest.hpp"
 #include "test_server.hpp"
 
 namespace zelvora::testing {

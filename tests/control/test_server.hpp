@@ -12,8 +12,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "service/hub/control_server.hpp"
-#include "service/hub/hub.hpp"
+#include "control/control_server.hpp"
+#include "hub/hub.hpp"
 
 namespace zelvora::testing {
 

@@ -29,10 +29,10 @@
 #include <boost/asio/write.hpp>
 
 #include "connection_replies.hpp"
-#include "service/hub/control_server.hpp"
-#include "service/hub/hub.hpp"
-#include "service/hub/protocol_detector.hpp"
-#include "service/hub/server_context.hpp"
+#include "control/control_server.hpp"
+#include "hub/hub.hpp"
+#include "control/protocol_detector.hpp"
+#include "control/server_context.hpp"
 
 namespace zelvora::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/start_params.hpp"
+#include "start_body/start_params.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view value(reinterpret_cast<const char*>(data), size);

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/hub/accepted_digest.hpp"
-#include "service/hub/control_server.hpp"
+#include "hub/accepted_digest.hpp"
+#include "control/control_server.hpp"
 #include "service_process.hpp"
 
 namespace zelvora::test {

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "notify_listener.hpp"
-#include "service/hub/accepted_digest.hpp"
-#include "service/hub/control_server.hpp"
+#include "hub/accepted_digest.hpp"
+#include "control/control_server.hpp"
 #include "service_process.hpp"
 
 namespace zelvora::test {

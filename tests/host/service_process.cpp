@@ -20,7 +20,7 @@
 #include <string_view>
 #include <thread>
 
-#include "service/hub/control_server.hpp"
+#include "control/control_server.hpp"
 
 extern char** environ;
 

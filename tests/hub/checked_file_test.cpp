@@ -14,9 +14,9 @@
 #include <thread>
 #include <variant>
 
-#include "platform/posix/sealed_copy.hpp"
-#include "service/hub/launch_check.hpp"
-#include "service/hub/stderr_reader.hpp"
+#include "platform/linux/sealed_copy.hpp"
+#include "hub/launch_check.hpp"
+#include "hub/stderr_reader.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/hub/hub.hpp"
+#include "hub/hub.hpp"
 #include "test_support.hpp"
 
 extern char** environ;

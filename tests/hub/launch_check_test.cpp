@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/launch_check.hpp"
+#include "hub/launch_check.hpp"
 #include "test_support.hpp"
 
 namespace zelvora {

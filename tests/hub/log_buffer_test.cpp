@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/hub/hub.hpp"
+#include "hub/log_buffer.hpp"
 
 namespace zelvora {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <variant>
 
-#include "service/hub/hub.hpp"
-#include "service/hub/stderr_reader.hpp"
+#include "hub/hub.hpp"
+#include "hub/stderr_reader.hpp"
 #include "test_support.hpp"
 
 namespace {

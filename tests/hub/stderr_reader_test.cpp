@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "service/hub/stderr_reader.hpp"
+#include "hub/stderr_reader.hpp"
 #include "test_support.hpp"
 
 namespace zelvora {

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/hub/launch_check.hpp"
+#include "hub/launch_check.hpp"
 
 namespace zelvora::test {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/hub/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace zelvora {
 namespace {

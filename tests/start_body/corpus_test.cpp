@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "service/hub/start_params.hpp"
+#include "start_body/start_params.hpp"
 #include "start_body_properties.hpp"
 
 namespace zelvora {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "service/hub/start_params.hpp"
+#include "start_body/start_params.hpp"
 
 namespace zelvora {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/hub/value_description.hpp"
+#include "start_body/value_description.hpp"
 
 namespace zelvora::json {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "service/hub/hub.hpp"
+#include "hub/hub.hpp"
 #include "temp_dir_test.hpp"
 
 namespace zelvora {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <variant>
 
-#include "service/hub/start_params.hpp"
+#include "start_body/start_params.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>

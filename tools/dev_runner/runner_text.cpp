@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "service/hub/control_server.hpp"
+#include "control/control_server.hpp"
 
 namespace zelvora {
 namespace {

@@ -10,7 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "platform/platform.hpp"
-#include "service/hub/control_server.hpp"
+#include "control/control_server.hpp"
 #include "service/service_runtime.hpp"
 
 namespace zelvora {

@@ -12,7 +12,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/win32_text.hpp"
-#include "service/hub/control_server.hpp"
+#include "control/control_server.hpp"
 #include "service/service_runtime.hpp"
 #include "service/service_host.hpp"
 

@@ -1,0 +1,190 @@
+// The control server: the loopback listener and its accept loop; every
+// accepted connection goes to the protocol detector.
+// Thread safety: the accept loop is one coroutine; connections run on the
+// io_context's threads (see protocol_detector.hpp).
+
+#include "control/control_server.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/platform.hpp"
+#include "control/protocol_detector.hpp"
+#include "control/server_context.hpp"
+
+namespace zelvora {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+constexpr int LISTEN_BACKLOG = 128;
+// After an accept failure that is not the pending connection's own fault
+// (out of descriptors, out of memory), accepting pauses this long.
+constexpr auto ACCEPT_PAUSE = std::chrono::seconds(1);
+// Connections accepted in one go before other work gets a turn.
+constexpr int ACCEPTS_PER_WAKEUP = 64;
+
+[[noreturn]] void fail_to_listen(std::uint16_t port, platform::OsError error) {
+  const std::string message = "error binding to 127.0.0.1:" + std::to_string(port) +
+                              ": error creating server listener: " + platform::describe_os_error(error) + "\n";
+  std::fputs(message.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+// Starts serving one accepted connection. False when its local address
+// cannot be read, which ends serving.
+bool start_connection(platform::UniqueSocket connection, const asio::any_io_executor& executor,
+                      const std::shared_ptr<ServerContext>& context) {
+  tcp::socket socket(executor);
+  error_code ec;
+  socket.assign(tcp::v4(),
+                static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
+  if (ec) return true;  // could not be registered with the reactor: drop this one connection
+  connection.release();
+  socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
+  socket.local_endpoint(ec);
+  if (ec) return false;
+  serve_connection(std::move(socket), context);
+  return true;
+}
+
+// The accept loop. Connections are taken with platform::accept_connection
+// (close-on-exec from the start) once the acceptor reports readiness.
+// Asio's readiness wait is edge-triggered and can miss a connection that
+// arrived before the wait was armed, so the wait is armed first and the
+// listener drained after: whatever arrives in between is accepted by that
+// drain, whatever arrives later fires the wait.
+// Thread safety: every step runs on `strand_`.
+class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
+ public:
+  AcceptLoop(tcp::acceptor acceptor, asio::any_io_executor connections, std::shared_ptr<ServerContext> context,
+             std::shared_ptr<asio::steady_timer> done)
+      : strand_(asio::make_strand(acceptor.get_executor())),
+        acceptor_(std::move(acceptor)),
+        pause_(strand_),
+        connections_(std::move(connections)),
+        context_(std::move(context)),
+        done_(std::move(done)) {}
+
+  void start() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->arm(); });
+  }
+
+ private:
+  void arm() {
+    if (!wait_pending_) {
+      wait_pending_ = true;
+      acceptor_.async_wait(tcp::acceptor::wait_read,
+                           asio::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
+                             self->wait_pending_ = false;
+                             if (self->paused_ || self->stopped_) return;  // the pause timer re-arms
+                             if (ec) return self->pause();
+                             self->arm();
+                           }));
+    }
+    drain();
+  }
+
+  void drain() {
+    if (paused_ || stopped_) return;
+    for (int accepted = 0; accepted < ACCEPTS_PER_WAKEUP; ++accepted) {
+      // Winsock's SOCKET is unsigned: widen through uintptr_t.
+      platform::AcceptResult result = platform::accept_connection(
+          static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(acceptor_.native_handle())));
+      switch (result.outcome) {
+        case platform::AcceptOutcome::would_block: return;
+        case platform::AcceptOutcome::connection_dropped: continue;
+        case platform::AcceptOutcome::failed: return pause();
+        case platform::AcceptOutcome::accepted: break;
+      }
+      if (!start_connection(std::move(result.connection), connections_, context_)) return stop();
+    }
+    // More may be pending: go on after other work had its turn.
+    asio::post(strand_, [self = shared_from_this()] { self->drain(); });
+  }
+
+  // Existing connections go on being served while accepting rests.
+  void pause() {
+    if (paused_) return;
+    paused_ = true;
+    error_code ignored;
+    acceptor_.cancel(ignored);
+    pause_.expires_after(ACCEPT_PAUSE);
+    pause_.async_wait([self = shared_from_this()](error_code) {
+      self->paused_ = false;
+      if (!self->stopped_) self->arm();
+    });
+  }
+
+  // Serving ends: the listener closes and run_control_server returns.
+  void stop() {
+    stopped_ = true;
+    error_code ignored;
+    acceptor_.close(ignored);
+    pause_.cancel();
+    done_->cancel();
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer pause_;
+  asio::any_io_executor connections_;
+  std::shared_ptr<ServerContext> context_;
+  std::shared_ptr<asio::steady_timer> done_;  // cancelled when serving ends
+  bool wait_pending_ = false;
+  bool paused_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> run_control_server(ControlServerOptions options) {
+  auto executor = co_await asio::this_coro::executor;
+  Hub& hub = options.hub != nullptr ? *options.hub : Hub::instance();
+  platform::raise_open_file_limit();
+
+  auto opened = platform::open_loopback_listener(options.port, LISTEN_BACKLOG);
+  if (auto* error = std::get_if<platform::OsError>(&opened)) fail_to_listen(options.port, *error);
+  platform::UniqueSocket listener_socket = std::move(std::get<platform::UniqueSocket>(opened));
+
+  tcp::acceptor acceptor(executor);
+  error_code ec;
+  acceptor.assign(tcp::v4(),
+                  static_cast<tcp::acceptor::native_handle_type>(static_cast<std::uintptr_t>(listener_socket.get())),
+                  ec);
+  if (ec) fail_to_listen(options.port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
+  listener_socket.release();
+  const tcp::endpoint bound = acceptor.local_endpoint(ec);
+  if (ec) fail_to_listen(options.port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
+
+  // The routes are built for the port actually bound, so a test server on
+  // another port accepts its own Host names.
+  auto context = std::make_shared<ServerContext>(hub, bound.port());
+  if (options.on_listening) options.on_listening(bound.port());
+
+  // The loop runs by itself; this coroutine waits here until serving ends.
+  auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  std::make_shared<AcceptLoop>(std::move(acceptor), executor, context, done)->start();
+  co_await done->async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<void> run_control_server() { co_return co_await run_control_server(ControlServerOptions{}); }
+
+}  // namespace zelvora

@@ -1,0 +1,58 @@
+// What the HTTP/1.x parser keeps of a request.
+// Thread safety: see http1_request_parser.hpp.
+
+#include "control/http1_request_parser.hpp"
+
+#include <boost/beast/core/string.hpp>
+
+namespace zelvora {
+
+namespace http = boost::beast::http;
+
+void Http1RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version,
+                                         error_code&) {
+  method_.assign(method.data(), method.size());
+  target_.assign(target.data(), target.size());
+  version_ = static_cast<unsigned>(version);
+}
+
+void Http1RequestParser::on_field_impl(http::field name, string_view name_string, string_view value, error_code&) {
+  switch (name) {
+    case http::field::host:
+      hosts_.emplace_back(value.data(), value.size());
+      break;
+    case http::field::content_type:
+      if (!content_type_) content_type_.emplace(value.data(), value.size());
+      break;
+    case http::field::expect:
+      if (boost::beast::iequals(value, "100-continue")) expects_continue_ = true;
+      break;
+    default:
+      if (is_web_page_header(std::string_view(name_string.data(), name_string.size()))) from_web_page_ = true;
+      break;
+  }
+}
+
+std::size_t Http1RequestParser::on_body_impl(string_view body, error_code&) {
+  if (keep_body_) body_.append(body.data(), body.size());
+  return body.size();
+}
+
+std::size_t Http1RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
+  if (keep_body_) body_.append(body.data(), body.size());
+  return body.size();
+}
+
+RequestHead Http1RequestParser::head(const RouteTable& routes) const {
+  RequestHead head;
+  head.method = method_;
+  head.target = target_;
+  for (const std::string& host : hosts_) {
+    if (!head.authority || routes.is_accepted_authority(*head.authority)) head.authority = host;
+  }
+  if (content_type_) head.content_type = *content_type_;
+  head.from_web_page = from_web_page_;
+  return head;
+}
+
+}  // namespace zelvora

@@ -1,0 +1,186 @@
+// The route table, the ranked rejection and the web-page refusals.
+// Thread safety: see routes.hpp; nothing here is mutable after construction.
+
+#include "control/routes.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "hub/accepted_digest.hpp"
+
+namespace zelvora {
+namespace {
+
+enum class RouteName { ping, start, stop, logs };
+
+struct Route {
+  RouteName name;
+  std::string_view segment;
+  std::string_view method;
+};
+
+// Tried in this order; the first route whose checks all pass takes the request.
+constexpr std::array<Route, 4> ROUTES{{
+    {RouteName::ping, "ping", "GET"},
+    {RouteName::start, "start", "POST"},
+    {RouteName::stop, "stop", "POST"},
+    {RouteName::logs, "logs", "GET"},
+}};
+
+constexpr std::string_view WEB_PAGE_TEXT = "Requests from web pages are not accepted";
+constexpr std::string_view WRONG_METHOD_TEXT = "HTTP method not allowed";
+constexpr std::string_view UNSUPPORTED_CONTENT_TYPE_TEXT = "The request's content-type is not supported";
+constexpr std::string_view UNREADABLE_BODY_PREFIX = "Request body read error: ";
+constexpr std::string_view INVALID_BODY_PREFIX = "Request body deserialize error: ";
+
+// Why one route did not take a request.
+enum class RouteRejection { WrongPath, WrongMethod, UnsupportedContentType, UnreadableBody, InvalidBody };
+
+struct Rejection {
+  RouteRejection kind = RouteRejection::WrongPath;
+  std::string detail;  // UnreadableBody / InvalidBody: the text after the prefix
+};
+
+unsigned status_of(RouteRejection kind) {
+  switch (kind) {
+    case RouteRejection::WrongPath:  // never the answer: some route always fails on its method
+    case RouteRejection::WrongMethod: return 405;
+    case RouteRejection::UnsupportedContentType: return 415;
+    case RouteRejection::UnreadableBody:
+    case RouteRejection::InvalidBody: return 400;
+  }
+  return 405;
+}
+
+// WrongPath lowest, WrongMethod above it, every other kind above both,
+// ranked among themselves by status.
+unsigned rank_of(RouteRejection kind) {
+  switch (kind) {
+    case RouteRejection::WrongPath: return 0;
+    case RouteRejection::WrongMethod: return 1;
+    default: return 2 + status_of(kind);
+  }
+}
+
+Reply reply_for(const Rejection& rejection) {
+  switch (rejection.kind) {
+    case RouteRejection::UnsupportedContentType:
+      return Reply{415, TEXT_PLAIN_UTF8, std::string(UNSUPPORTED_CONTENT_TYPE_TEXT)};
+    case RouteRejection::UnreadableBody:
+      return Reply{400, TEXT_PLAIN_UTF8, std::string(UNREADABLE_BODY_PREFIX) + rejection.detail};
+    case RouteRejection::InvalidBody:
+      return Reply{400, TEXT_PLAIN_UTF8, std::string(INVALID_BODY_PREFIX) + rejection.detail};
+    case RouteRejection::WrongPath:
+    case RouteRejection::WrongMethod: break;
+  }
+  return Reply{405, TEXT_PLAIN_UTF8, std::string(WRONG_METHOD_TEXT)};
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The outcome of one route's checks: taken (with the routing) or rejected.
+using RouteOutcome = std::variant<Routing, Rejection>;
+
+}  // namespace
+
+std::optional<std::string_view> first_path_segment(std::string_view target) noexcept {
+  std::string_view path = target.substr(0, target.find('?'));
+  // An absolute-form target carries the path after its authority.
+  if (const auto scheme_end = path.find("://"); scheme_end != std::string_view::npos && !path.starts_with('/')) {
+    const auto path_start = path.find('/', scheme_end + 3);
+    path = path_start == std::string_view::npos ? std::string_view("/") : path.substr(path_start);
+  }
+  if (!path.starts_with('/')) return std::nullopt;
+  path.remove_prefix(1);
+  return path.substr(0, path.find('/'));
+}
+
+bool is_web_page_header(std::string_view name) noexcept {
+  constexpr std::string_view SEC_FETCH = "sec-fetch-";
+  return equals_ignoring_case(name, "origin") ||
+         (name.size() >= SEC_FETCH.size() && equals_ignoring_case(name.substr(0, SEC_FETCH.size()), SEC_FETCH));
+}
+
+RouteTable::RouteTable(Hub& hub, std::uint16_t port)
+    : hub_(hub),
+      loopback_authority_("127.0.0.1:" + std::to_string(port)),
+      localhost_authority_("localhost:" + std::to_string(port)),
+      wrong_authority_text_("Requests must be addressed to " + loopback_authority_ + " or " + localhost_authority_) {
+  for (const Route& route : ROUTES) {
+    if (route.segment.find('/') != std::string_view::npos) {
+      std::fputs("route names are single path segments\n", stderr);
+      std::abort();
+    }
+  }
+}
+
+bool RouteTable::is_accepted_authority(std::string_view authority) const noexcept {
+  return authority == loopback_authority_ || authority == localhost_authority_;
+}
+
+bool RouteTable::wants_body(const RequestHead& head) const {
+  if (head.from_web_page || (head.authority && !is_accepted_authority(*head.authority))) return false;
+  // ping is tried first but never takes a POST, so only start's own checks matter.
+  return head.method == "POST" && first_path_segment(head.target) == "start" &&
+         check_start_content_type(head.content_type);
+}
+
+Routing RouteTable::route(const RequestHead& head, const RequestBody& body) const {
+  if (head.from_web_page) return Reply{403, TEXT_PLAIN_UTF8, std::string(WEB_PAGE_TEXT)};
+  if (head.authority && !is_accepted_authority(*head.authority)) {
+    return Reply{403, TEXT_PLAIN_UTF8, wrong_authority_text_};
+  }
+
+  const std::optional<std::string_view> segment = first_path_segment(head.target);
+  auto try_route = [&](const Route& route) -> RouteOutcome {
+    if (head.method != route.method) return Rejection{RouteRejection::WrongMethod, {}};
+    if (segment != route.segment) return Rejection{RouteRejection::WrongPath, {}};
+    switch (route.name) {
+      case RouteName::ping: return Routing{Reply{200, TEXT_PLAIN_UTF8, std::string(accepted_digest)}};
+      case RouteName::stop: return Routing{HubCall{HubCall::Kind::stop, {}}};
+      case RouteName::logs: return Routing{HubCall{HubCall::Kind::logs, {}}};
+      case RouteName::start: break;
+    }
+    if (!check_start_content_type(head.content_type)) return Rejection{RouteRejection::UnsupportedContentType, {}};
+    if (const auto* failure = std::get_if<BodyReadFailure>(&body)) {
+      return Rejection{RouteRejection::UnreadableBody, failure->description};
+    }
+    auto decoded = decode_start_params(std::get<std::string>(body));
+    if (auto* error = std::get_if<std::string>(&decoded)) return Rejection{RouteRejection::InvalidBody, std::move(*error)};
+    return Routing{HubCall{HubCall::Kind::start, std::move(std::get<StartParams>(decoded))}};
+  };
+
+  std::optional<Rejection> best;
+  for (const Route& route : ROUTES) {
+    RouteOutcome outcome = try_route(route);
+    if (auto* routing = std::get_if<Routing>(&outcome)) return std::move(*routing);
+    auto& rejection = std::get<Rejection>(outcome);
+    // Between equal ranks the later route wins, hence >=.
+    if (!best || rank_of(rejection.kind) >= rank_of(best->kind)) best = std::move(rejection);
+  }
+  return reply_for(*best);
+}
+
+Reply RouteTable::run(const HubCall& call) const {
+  switch (call.kind) {
+    case HubCall::Kind::start: return Reply{200, TEXT_PLAIN_UTF8, hub_.start(call.params.path, call.params.arg)};
+    case HubCall::Kind::stop: return Reply{200, TEXT_PLAIN_UTF8, hub_.stop()};
+    case HubCall::Kind::logs: break;
+  }
+  return Reply{200, TEXT_PLAIN, hub_.render_logs()};
+}
+
+Reply RouteTable::handle_request(const RequestHead& head, const RequestBody& body) const {
+  Routing routing = route(head, body);
+  if (auto* reply = std::get_if<Reply>(&routing)) return std::move(*reply);
+  return run(std::get<HubCall>(routing));
+}
+
+}  // namespace zelvora

@@ -1,0 +1,61 @@
+// The launch check: hash the file through the descriptor that will be run.
+// Thread safety: stateless; each check has its own file, buffer and hash state.
+
+#include "hub/launch_check.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace zelvora {
+
+std::optional<std::array<std::uint8_t, 32>> hash_file(platform::NativeHandle file) {
+  platform::Sha256 hash;
+  std::array<std::byte, 4096> buffer;
+  for (;;) {
+    const platform::ReadResult read = platform::read_some(file, buffer);
+    if (read.failed) return std::nullopt;
+    if (read.bytes == 0) break;
+    hash.update(std::span<const std::byte>(buffer.data(), read.bytes));
+  }
+  return hash.finish();
+}
+
+std::string to_hex(const std::array<std::uint8_t, 32>& digest) {
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * digest.size());
+  for (const std::uint8_t byte : digest) {
+    hex += HEX_DIGITS[byte >> 4];
+    hex += HEX_DIGITS[byte & 0x0F];
+  }
+  return hex;
+}
+
+std::string file_digest(platform::NativeHandle file) {
+  const std::optional<std::array<std::uint8_t, 32>> digest = hash_file(file);
+  return digest ? to_hex(*digest) : std::string();
+}
+
+std::string refusal_text(std::string_view computed, std::string_view accepted) {
+  std::string text = "The SHA256 hash of the program requesting execution is: ";
+  text += computed;
+  text += ". The helper program only allows execution of applications with the SHA256 hash: ";
+  text += accepted;
+  text += '.';
+  return text;
+}
+
+std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted) {
+  std::optional<platform::CheckedFile> file = platform::open_checked_file(path);
+  if (!file) return refusal_text("", accepted);
+  // Hashing a large file takes seconds of processor time: it gives way to
+  // the control server. The launch that follows runs at normal priority.
+  std::optional<std::array<std::uint8_t, 32>> digest;
+  platform::run_at_low_priority([&digest, &file] { digest = hash_file(file->file.get()); });
+  const std::string computed = digest ? to_hex(*digest) : std::string();
+  if (computed.size() != 64 || computed != accepted) return refusal_text(computed, accepted);
+  file->sha256 = *digest;
+  return std::move(*file);
+}
+
+}  // namespace zelvora

@@ -1,0 +1,42 @@
+#pragma once
+// The hub's bounded log of what children wrote to standard error.
+// Thread safety: all members of LogBuffer may be called concurrently; its
+// lock (the log lock) is the last one taken, after the child lock.
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvora {
+
+// The log keeps at most this many entries, the newest ones.
+inline constexpr std::size_t MAX_LOG_ENTRIES = 100;
+// The most bytes of text one entry holds (its "\n" not counted). A longer
+// line from a child is split into several entries, cut between characters.
+inline constexpr std::size_t MAX_LOG_LINE_BYTES = 65536;
+
+// A bounded in-memory log of UTF-8 lines, oldest first.
+// Thread safety: all members may be called concurrently.
+class LogBuffer {
+ public:
+  LogBuffer();
+
+  // Adds `line` followed by "\n"; drops the oldest entry when full.
+  void append(std::string line);
+  // The same for a line the caller does not own. When the log is full the
+  // oldest entry's storage is reused for the copy, so a steady stream of
+  // lines costs no allocation.
+  void append_text(std::string_view line);
+  // All entries, oldest first, joined with "\n". Empty when nothing was logged.
+  std::string render() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> slots_;  // MAX_LOG_ENTRIES, made once; guarded by mutex_
+  std::size_t head_ = 0;            // oldest entry; guarded by mutex_
+  std::size_t count_ = 0;           // guarded by mutex_
+};
+
+}  // namespace zelvora

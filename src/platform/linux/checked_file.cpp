@@ -1,0 +1,126 @@
+// Opening a file for the launch check, and plain reads (Linux).
+//
+// The descriptor returned is the one that is hashed and later executed, so a
+// rename, replacement or deletion of the path after the check changes
+// nothing. Writers are kept off by a read lease: taking it fails while any
+// process holds the file open for writing (the file is then refused), and
+// once held it makes a later opener for writing wait until the descriptor is
+// closed, right after the launch. Where the kernel grants no lease (another
+// owner and no CAP_LEASE, or a file system without leases), the file is
+// copied into a sealed memory file instead and the copy is hashed and
+// executed: what runs is still exactly what was hashed. Such a copy lives in
+// memory, so it is only made of files up to MAX_SEALED_COPY_BYTES; larger
+// ones are refused.
+//
+// Thread safety: every function may be called from any thread at any time.
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "platform/linux/descriptors.hpp"
+#include "platform/linux/sealed_copy.hpp"
+
+namespace zelvora::platform {
+namespace {
+
+// A writer opening a leased file makes the kernel send the lease holder
+// SIGIO, whose default action ends the process. Nothing here needs the
+// signal: the writer simply waits until the checked file is closed. So the
+// signal is ignored, once, unless someone already installed a handler.
+void ignore_lease_break_signal() noexcept {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGIO, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGIO, &ignore, nullptr);
+  });
+}
+
+// Files that the kernel makes up as they are read (/proc, /sys and their
+// kind) pass for regular files, but some never end (/proc/kcore) or block
+// (trace_pipe). No program is launched from them; they are refused unread.
+bool on_kernel_file_system(int fd) {
+  struct statfs system {};
+  if (::fstatfs(fd, &system) != 0) return true;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// `path` joined to the current directory unless it is absolute; the text is
+// kept as given (no symbolic links resolved, no "." or ".." folded).
+std::optional<std::string> make_full(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.front() == '/') return std::string(path);
+  std::string directory(256, '\0');
+  while (::getcwd(directory.data(), directory.size()) == nullptr) {
+    if (errno != ERANGE) return std::nullopt;
+    directory.resize(directory.size() * 2);
+  }
+  directory.resize(directory.find('\0'));
+  if (directory.empty() || directory.front() != '/') return std::nullopt;  // "(unreachable)"
+  if (directory.back() != '/') directory += '/';
+  directory += path;
+  return directory;
+}
+
+}  // namespace
+
+std::optional<CheckedFile> open_checked_file(std::string_view path) {
+  std::optional<std::string> full_path = make_full(path);
+  if (!full_path) return std::nullopt;
+  ignore_lease_break_signal();
+
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
+  // below without being read, like every other file that is not regular.
+  const int opened = ::open(full_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (opened < 0) return std::nullopt;
+  UniqueHandle file = posix::above_standard_streams(UniqueHandle{opened});
+  if (!file) return std::nullopt;
+  const int fd = static_cast<int>(file.get());
+
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (on_kernel_file_system(fd)) return std::nullopt;
+
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    // EAGAIN: the file is open for writing somewhere; it is refused.
+    if (errno == EAGAIN) return std::nullopt;
+    file = posix::make_sealed_copy(file.get());
+    if (!file) return std::nullopt;
+  }
+  return CheckedFile{std::move(file), std::move(*full_path)};
+}
+
+ReadResult read_some(NativeHandle handle, std::span<std::byte> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle), buffer.data(), buffer.size());
+    if (got >= 0) return ReadResult{static_cast<std::size_t>(got), false};
+    if (errno != EINTR) return ReadResult{0, true};
+  }
+}
+
+}  // namespace zelvora::platform

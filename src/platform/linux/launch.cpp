@@ -1,0 +1,166 @@
+// Launching and ending children (Linux).
+//
+// A child is cloned with CLONE_VM | CLONE_VFORK (the launching thread waits
+// until the child has executed or failed, without copying the address space)
+// and CLONE_PIDFD: the pidfd is the child's only identity, so termination and
+// waiting can never reach a recycled process id. The child executes the
+// checked file through its descriptor, not its path. Nothing ties the child to
+// this process's life: no parent-death signal, no process group or session
+// change.
+//
+// Thread safety: every function may be called from any thread at any time.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.hpp"
+#include "platform/linux/child_exec.hpp"
+#include "platform/linux/descriptors.hpp"
+#include "platform/linux/sealed_copy.hpp"
+
+extern char** environ;
+
+namespace zelvora::platform {
+namespace {
+
+// The child only runs run_child_exec's handful of system calls.
+constexpr std::size_t CHILD_STACK_BYTES = 64 * 1024;
+
+bool starts_with_shebang(int fd) {
+  std::array<char, 2> head{};
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, head.data(), head.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  return got == 2 && head[0] == '#' && head[1] == '!';
+}
+
+void wait_for_exit(int pidfd) noexcept {
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+  }
+}
+
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+
+// glibc's own clone(). Thread sanitizer runtimes wrap clone() as if it were
+// fork() and reset their bookkeeping in the child, which here shares this
+// process's memory; so the C library's entry is taken directly. Without a
+// sanitizer both are the same function.
+CloneFunction libc_clone() noexcept {
+  static const CloneFunction function = [] {
+    CloneFunction found = &::clone;
+    if (void* libc = ::dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
+      if (void* symbol = ::dlsym(libc, "clone")) std::memcpy(&found, &symbol, sizeof found);
+      ::dlclose(libc);
+    }
+    return found;
+  }();
+  return function;
+}
+
+// Whether no writer can have touched the checked file since it was hashed:
+// it is a sealed copy, or its lease is still unbroken. Once a writer has
+// tried to open a leased file the lease reads as broken, and after the
+// kernel's lease-break time (45 s by default) the writer is let in.
+bool unchanged_since_check(int fd) noexcept {
+  if (::fcntl(fd, F_GET_SEALS) >= 0) return true;
+  return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
+}
+
+OsError last_error() noexcept { return OsError{static_cast<std::uint32_t>(errno)}; }
+
+// One attempt to run the program behind `program_fd`: the child's handles,
+// or the error of the clone or of the child's exec.
+std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& full_path, std::string_view arg) {
+  posix::Pipe stderr_pipe;
+  posix::Pipe error_pipe;
+  if (!posix::make_pipe(stderr_pipe) || !posix::make_pipe(error_pipe)) return last_error();
+
+  std::string program_path = full_path;
+  std::string argument(arg);
+  std::array<char*, 3> argv{program_path.data(), argument.data(), nullptr};
+
+  sigset_t all_signals;
+  sigset_t own_mask;
+  sigset_t no_signals;  // the program's mask: the service host blocks its control signals
+  ::sigfillset(&all_signals);
+  ::sigemptyset(&no_signals);
+  posix::ChildExecPlan plan;
+  plan.program_fd = program_fd;
+  plan.stderr_fd = static_cast<int>(stderr_pipe.write.get());
+  plan.error_fd = static_cast<int>(error_pipe.write.get());
+  plan.keep_program_fd = starts_with_shebang(program_fd);
+  plan.argv = argv.data();
+  plan.envp = environ;
+  plan.signal_mask = &no_signals;
+
+  const auto stack = std::make_unique<std::byte[]>(CHILD_STACK_BYTES);
+  // No handler of this process may run in the child while it borrows our
+  // memory: signals stay blocked until the child unblocks them all just
+  // before exec.
+  ::pthread_sigmask(SIG_SETMASK, &all_signals, &own_mask);
+  int pidfd = -1;
+  const pid_t pid = libc_clone()(posix::run_child_exec, stack.get() + CHILD_STACK_BYTES,
+                            CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
+  const OsError clone_error = last_error();
+  ::pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
+
+  stderr_pipe.write.reset();
+  error_pipe.write.reset();
+  if (pid < 0) return clone_error;
+  UniqueHandle process{pidfd};
+
+  int exec_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(static_cast<int>(error_pipe.read.get()), &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    wait_for_exit(static_cast<int>(process.get()));
+    return OsError{static_cast<std::uint32_t>(exec_error)};
+  }
+  return ChildHandles{std::move(process), UniqueHandle{}, std::move(stderr_pipe.read)};
+}
+
+}  // namespace
+
+std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program, std::string_view arg) {
+  if (arg.find('\0') != std::string_view::npos) return std::string("nul byte found in provided data");
+
+  const int program_fd = static_cast<int>(program.file.get());
+  std::variant<ChildHandles, OsError> spawned = OsError{ETXTBSY};
+  if (unchanged_since_check(program_fd)) spawned = spawn(program_fd, program.full_path, arg);
+  if (auto* error = std::get_if<OsError>(&spawned); error != nullptr && error->code == ETXTBSY) {
+    // A writer has come: while it waits on the lease it already counts as
+    // open for writing, which makes the kernel refuse to execute the file,
+    // and after the lease-break time it may have written. The content is
+    // then run from a sealed copy, provided the copy still has the digest
+    // that was accepted; otherwise the launch fails with ETXTBSY.
+    UniqueHandle copy = posix::make_sealed_copy(program.file.get());
+    if (copy && posix::has_sha256(copy.get(), program.sha256)) {
+      spawned = spawn(static_cast<int>(copy.get()), program.full_path, arg);
+    }
+  }
+  if (auto* error = std::get_if<OsError>(&spawned)) return describe_os_error(*error);
+  return std::get<ChildHandles>(std::move(spawned));
+}
+
+void terminate_and_wait(NativeHandle process) noexcept {
+  const int pidfd = static_cast<int>(process);
+  ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
+  wait_for_exit(pidfd);
+}
+
+}  // namespace zelvora::platform
