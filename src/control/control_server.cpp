@@ -26,7 +26,7 @@
 #include "control/protocol_detector.hpp"
 #include "control/server_context.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 namespace asio = boost::asio;
@@ -187,4 +187,4 @@ asio::awaitable<void> run_control_server(ControlServerOptions options) {
 
 asio::awaitable<void> run_control_server() { co_return co_await run_control_server(ControlServerOptions{}); }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

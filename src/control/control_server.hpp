@@ -8,6 +8,10 @@
 #include <boost/asio/awaitable.hpp>
 
 namespace zelvora {
+class Hub;
+}
+
+namespace zelvora::control {
 
 inline constexpr std::uint16_t CONTROL_PORT = 47890;
 
@@ -16,8 +20,6 @@ inline constexpr std::uint16_t CONTROL_PORT = 47890;
 // Returns only if accepting ends with an error; a listener that cannot be
 // opened ends the process with a message on standard error.
 boost::asio::awaitable<void> run_control_server();
-
-class Hub;
 
 // The same server with what a test needs to change.
 struct ControlServerOptions {
@@ -29,4 +31,4 @@ struct ControlServerOptions {
 };
 boost::asio::awaitable<void> run_control_server(ControlServerOptions options);
 
-}  // namespace zelvora
+}  // namespace zelvora::control

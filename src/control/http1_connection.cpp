@@ -29,7 +29,7 @@
 #include "control/http_date.hpp"
 #include "control/server_context.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 namespace asio = boost::asio;
@@ -275,4 +275,4 @@ void serve_http1(tcp::socket socket, std::shared_ptr<ServerContext> context, bea
   std::make_shared<Http1Connection>(std::move(socket), std::move(context), std::move(received))->start();
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

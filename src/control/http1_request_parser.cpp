@@ -5,7 +5,7 @@
 
 #include <boost/beast/core/string.hpp>
 
-namespace zelvora {
+namespace zelvora::control {
 
 namespace http = boost::beast::http;
 
@@ -55,4 +55,4 @@ RequestHead Http1RequestParser::head(const RouteTable& routes) const {
   return head;
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -16,7 +16,7 @@
 
 #include "control/routes.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 
 class Http1RequestParser : public boost::beast::http::basic_parser<true> {
  public:
@@ -60,4 +60,4 @@ class Http1RequestParser : public boost::beast::http::basic_parser<true> {
   std::string body_;
 };
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -33,7 +33,7 @@
 #include "control/http_date.hpp"
 #include "control/server_context.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 namespace asio = boost::asio;
@@ -489,4 +489,4 @@ void serve_http2(tcp::socket socket, std::shared_ptr<ServerContext> context, std
   });
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

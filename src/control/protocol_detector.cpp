@@ -19,7 +19,7 @@
 #include "control/http2_connection.hpp"
 #include "control/server_context.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 namespace asio = boost::asio;
@@ -73,4 +73,4 @@ void serve_connection(tcp::socket socket, std::shared_ptr<ServerContext> context
   std::make_shared<ProtocolDetector>(std::move(socket), std::move(context))->start();
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -8,7 +8,7 @@
 
 #include "hub/accepted_digest.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 enum class RouteName { ping, start, stop, logs };
@@ -183,4 +183,4 @@ Reply RouteTable::handle_request(const RequestHead& head, const RequestBody& bod
   return run(std::get<HubCall>(routing));
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -19,7 +19,7 @@
 #include "hub/hub.hpp"
 #include "start_body/start_params.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 
 // A start body is held whole in memory; longer bodies are refused unread.
 inline constexpr std::size_t MAX_START_BODY_BYTES = 1024 * 1024;
@@ -111,4 +111,4 @@ std::optional<std::string_view> first_path_segment(std::string_view target) noex
 // Origin or Sec-Fetch-*, in any letter case.
 bool is_web_page_header(std::string_view name) noexcept;
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -20,7 +20,7 @@
 #include "platform/platform.hpp"
 #include "control/routes.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 
 // Threads for blocking hub calls. Starts and stops serialise on the hub's
 // child lock anyway; a few threads let hashing overlap and keep a stop that
@@ -67,4 +67,4 @@ class ServerContext {
   std::vector<std::thread> blocking_threads_;
 };
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -35,12 +35,12 @@ bool connects(const char* address) {
     family = AF_INET6;
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(CONTROL_PORT);
+    in6->sin6_port = htons(control::CONTROL_PORT);
     length = sizeof(sockaddr_in6);
   } else {
     auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
     in4->sin_family = AF_INET;
-    in4->sin_port = htons(CONTROL_PORT);
+    in4->sin_port = htons(control::CONTROL_PORT);
     inet_pton(AF_INET, address, &in4->sin_addr);
     length = sizeof(sockaddr_in);
   }
@@ -54,14 +54,14 @@ TEST(ControlPortDeathTest, TakenPortEndsTheProcessWithItsMessage) {
   const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(CONTROL_PORT);
+  address.sin_port = htons(control::CONTROL_PORT);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(blocker, 1), 0);
   EXPECT_EXIT(
       {
         boost::asio::io_context io;
-        boost::asio::co_spawn(io, run_control_server(), boost::asio::detached);
+        boost::asio::co_spawn(io, control::run_control_server(), boost::asio::detached);
         io.run();
       },
       ::testing::ExitedWithCode(1),
@@ -73,15 +73,16 @@ TEST(ControlPortDeathTest, TakenPortEndsTheProcessWithItsMessage) {
 TEST(ControlPort, ServesOnlyOnTheIpv4LoopbackAddress) {
   EXPECT_FALSE(connects("127.0.0.1")) << "something already listens in this namespace";
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, run_control_server(), boost::asio::detached);
+  boost::asio::co_spawn(io, control::run_control_server(), boost::asio::detached);
   std::thread runner([&io] { io.run(); });
   // Wait for the listener (a hang guard, not a measurement).
   for (int attempt = 0; attempt < 600 && !connects("127.0.0.1"); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const Response response = send_request(CONTROL_PORT, Protocol::http1, {"GET", "/ping", {}, {}});
+  const Response response = send_request(control::CONTROL_PORT, Protocol::http1, {"GET", "/ping", {}, {}});
   EXPECT_EQ(response.body, std::string(accepted_digest));
-  EXPECT_EQ(send_request(CONTROL_PORT, Protocol::http2, {"GET", "/ping", {}, {}}).body, std::string(accepted_digest));
+  EXPECT_EQ(send_request(control::CONTROL_PORT, Protocol::http2, {"GET", "/ping", {}, {}}).body,
+            std::string(accepted_digest));
   EXPECT_FALSE(connects("::1"));
   EXPECT_FALSE(connects("127.0.0.2")) << "bound to 127.0.0.1 only, not to the whole loopback network";
   io.stop();

@@ -9,7 +9,7 @@
 
 #include "hub/accepted_digest.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 constexpr std::uint16_t PORT = 47890;
@@ -229,4 +229,4 @@ TEST(FirstPathSegment, IsTheTextUpToTheNextSlash) {
 }
 
 }  // namespace
-}  // namespace zelvora
+}  // namespace zelvora::control

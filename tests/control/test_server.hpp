@@ -21,11 +21,11 @@ class TestServer {
  public:
   explicit TestServer(Hub& hub, std::uint16_t port = 0) {
     std::promise<std::uint16_t> bound;
-    ControlServerOptions options;
+    control::ControlServerOptions options;
     options.port = port;
     options.hub = &hub;
     options.on_listening = [&bound](std::uint16_t actual) { bound.set_value(actual); };
-    boost::asio::co_spawn(io_, run_control_server(std::move(options)), boost::asio::detached);
+    boost::asio::co_spawn(io_, control::run_control_server(std::move(options)), boost::asio::detached);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     port_ = bound.get_future().get();
   }

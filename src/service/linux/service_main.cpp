@@ -35,7 +35,7 @@ boost::asio::awaitable<std::optional<ServiceControlError>> run_service(NotifyAdd
   // The control handler needs no registration here: the main thread has been
   // waiting for control signals since before this thread existed.
   if (auto error = send_notification(notify_address, "READY=1")) co_return error;
-  co_await run_control_server();
+  co_await control::run_control_server();
   co_return std::nullopt;
 }
 

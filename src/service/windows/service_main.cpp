@@ -44,7 +44,7 @@ boost::asio::awaitable<std::optional<ServiceControlError>> run_service() {
   if (!::SetServiceStatus(status_handle, &status)) co_return ServiceControlError{::GetLastError()};
   // Running is reported before the listener exists: the address is bound
   // inside run_control_server.
-  co_await run_control_server();
+  co_await control::run_control_server();
   co_return std::nullopt;
 }
 
