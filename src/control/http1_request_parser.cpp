@@ -4,6 +4,9 @@
 #include "control/http1_request_parser.hpp"
 
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "control/exchange.hpp"
 
 namespace zelvora::control {
 
@@ -33,23 +36,22 @@ void Http1RequestParser::on_field_impl(http::field name, string_view name_string
   }
 }
 
-std::size_t Http1RequestParser::on_body_impl(string_view body, error_code&) {
-  if (keep_body_) body_.append(body.data(), body.size());
+std::size_t Http1RequestParser::on_body_impl(string_view body, error_code& ec) {
+  if (body_to_ != nullptr && !body_to_->append_body(std::string_view(body.data(), body.size()))) {
+    ec = http::error::body_limit;
+  }
   return body.size();
 }
 
-std::size_t Http1RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
-  if (keep_body_) body_.append(body.data(), body.size());
-  return body.size();
+std::size_t Http1RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
+  return on_body_impl(body, ec);
 }
 
-RequestHead Http1RequestParser::head(const RouteTable& routes) const {
+RequestHead Http1RequestParser::head() const {
   RequestHead head;
   head.method = method_;
   head.target = target_;
-  for (const std::string& host : hosts_) {
-    if (!head.authority || routes.is_accepted_authority(*head.authority)) head.authority = host;
-  }
+  head.authorities = hosts_;
   if (content_type_) head.content_type = *content_type_;
   head.from_web_page = from_web_page_;
   return head;

@@ -1,11 +1,12 @@
 // The HTTP/2 connection: nghttp2's session API driven by an Asio socket.
 //
 // Session part: nghttp2 parses what the socket read and calls back with
-// headers, body chunks and stream ends; a complete request is routed, and its
-// reply is submitted on its stream. Socket part: reads happen when the socket
-// is readable, into a buffer that exists only while bytes are being fed
-// (an idle connection holds none); at most one write is in flight, and
-// signal_write() schedules the next one, never from inside a callback.
+// headers, body chunks and stream ends; a complete head makes the stream's
+// Exchange, and its reply is submitted on its stream. Socket part: reads
+// happen when the socket is readable, into a buffer that exists only while
+// bytes are being fed (an idle connection waits with an IdleRead); at most
+// one write is in flight, and signal_write() schedules the next one, never
+// from inside a callback.
 // A reply made on the blocking pool comes back through the strand and is
 // dropped when its stream has closed meanwhile.
 //
@@ -30,7 +31,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
-#include "control/http_date.hpp"
+#include "control/exchange.hpp"
+#include "control/idle_read.hpp"
+#include "control/reply_fields.hpp"
 #include "control/server_context.hpp"
 
 namespace zelvora::control {
@@ -54,20 +57,21 @@ constexpr unsigned MAX_PROTOCOL_ERROR_RESETS = 1'024;
 // other connections sharing the thread or its processor wait that long.
 constexpr std::size_t READ_CHUNK = 16'384;
 constexpr std::size_t WRITE_GATHER = 65'536;
+// What an idle connection holds to receive its next bytes.
+constexpr std::size_t IDLE_READ_BYTES = 256;
 
 // One request on one stream.
 struct Stream {
   std::int32_t id = 0;
+  // The head as it comes; the exchange decides from it once it is complete.
   std::string method;
   std::string path;
-  std::optional<std::string> authority;  // :authority
-  std::optional<std::string> host;       // host, when also sent
+  std::vector<std::string> authorities;  // :authority and the first host
+  bool host_seen = false;
   std::optional<std::string> content_type;
   bool from_web_page = false;
-  bool wants_body = false;
+  std::optional<Exchange> exchange;
   bool dispatched = false;
-  std::string body;
-  std::optional<BodyReadFailure> body_failure;
   // The reply being sent, and how much of its body has gone out.
   std::string reply_body;
   std::size_t reply_sent = 0;
@@ -104,7 +108,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     const auto found = streams_.find(stream_id);
     return found == streams_.end() ? nullptr : found->second.get();
   }
-  RequestHead head_of(const Stream& stream) const;
   void dispatch(Stream& stream);
   void submit_reply(std::int32_t stream_id, Reply reply);
 
@@ -123,7 +126,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
   unsigned protocol_error_resets_ = 0;
   bool goaway_due_ = false;
-  std::array<std::uint8_t, 256> first_bytes_;  // where an idle connection's next bytes arrive
+  IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;
   bool write_in_flight_ = false;
   bool write_scheduled_ = false;
@@ -268,9 +271,10 @@ int Http2Connection::on_header(std::int32_t stream_id, std::string_view name, st
   } else if (name == ":path") {
     stream->path = value;
   } else if (name == ":authority") {
-    stream->authority = std::string(value);
+    stream->authorities.emplace_back(value);
   } else if (name == "host") {
-    if (!stream->host) stream->host = std::string(value);
+    if (!stream->host_seen) stream->authorities.emplace_back(value);
+    stream->host_seen = true;
   } else if (name == "content-type") {
     if (!stream->content_type) stream->content_type = std::string(value);
   } else if (is_web_page_header(name)) {
@@ -279,24 +283,16 @@ int Http2Connection::on_header(std::int32_t stream_id, std::string_view name, st
   return 0;
 }
 
-RequestHead Http2Connection::head_of(const Stream& stream) const {
-  RequestHead head;
-  head.method = stream.method;
-  head.target = stream.path;
-  // A host header that is not accepted decides as much as :authority does.
-  if (stream.authority) head.authority = *stream.authority;
-  if (stream.host && (!head.authority || context_->routes().is_accepted_authority(*head.authority))) {
-    head.authority = *stream.host;
-  }
-  if (stream.content_type) head.content_type = *stream.content_type;
-  head.from_web_page = stream.from_web_page;
-  return head;
-}
-
 void Http2Connection::on_headers_complete(std::int32_t stream_id, bool end_stream) {
   Stream* stream = find_stream(stream_id);
   if (stream == nullptr) return;
-  stream->wants_body = context_->routes().wants_body(head_of(*stream));
+  RequestHead head;
+  head.method = stream->method;
+  head.target = stream->path;
+  head.authorities = stream->authorities;
+  if (stream->content_type) head.content_type = *stream->content_type;
+  head.from_web_page = stream->from_web_page;
+  stream->exchange.emplace(*context_, head);
   // A body no route reads is dropped as it comes, and the request is answered
   // once it has ended: some clients (curl) never finish a stream whose reply
   // came while they were still sending.
@@ -305,20 +301,14 @@ void Http2Connection::on_headers_complete(std::int32_t stream_id, bool end_strea
 
 void Http2Connection::on_data(std::int32_t stream_id, std::string_view data) {
   Stream* stream = find_stream(stream_id);
-  if (stream == nullptr || !stream->wants_body || stream->body_failure) return;
-  if (data.size() > MAX_START_BODY_BYTES - stream->body.size()) {
-    // The rest is dropped as it comes; the refusal goes out when the stream ends.
-    stream->body_failure =
-        BodyReadFailure{"the body is longer than the limit of " + std::to_string(MAX_START_BODY_BYTES) + " bytes"};
-    std::string().swap(stream->body);
-    return;
-  }
-  stream->body.append(data);
+  // Past the bound the rest is dropped as it comes; the refusal goes out
+  // when the stream ends.
+  if (stream != nullptr && stream->exchange && stream->exchange->reads_body()) stream->exchange->append_body(data);
 }
 
 void Http2Connection::on_end_stream(std::int32_t stream_id) {
   Stream* stream = find_stream(stream_id);
-  if (stream != nullptr && !stream->dispatched) dispatch(*stream);
+  if (stream != nullptr && stream->exchange && !stream->dispatched) dispatch(*stream);
 }
 
 void Http2Connection::on_reset_sent(std::uint32_t reset_code) {
@@ -328,40 +318,33 @@ void Http2Connection::on_reset_sent(std::uint32_t reset_code) {
 
 void Http2Connection::dispatch(Stream& stream) {
   stream.dispatched = true;
-  const RequestBody body = stream.body_failure ? RequestBody{*stream.body_failure} : RequestBody{std::move(stream.body)};
-  Routing routing = context_->routes().route(head_of(stream), body);
-  if (auto* reply = std::get_if<Reply>(&routing)) return submit_reply(stream.id, std::move(*reply));
-  auto& call = std::get<HubCall>(routing);
-  if (!call.may_block()) return submit_reply(stream.id, context_->routes().run(call));
-  context_->run_blocking(std::move(call), strand_,
-                         [self = shared_from_this(), id = stream.id](Reply reply) {
-                           self->submit_reply(id, std::move(reply));
-                           self->signal_write();
-                         });
+  std::optional<Reply> reply =
+      stream.exchange->finish(strand_, [self = shared_from_this(), id = stream.id](Reply later) {
+        self->submit_reply(id, std::move(later));
+        self->signal_write();
+      });
+  if (reply) submit_reply(stream.id, std::move(*reply));
 }
 
 void Http2Connection::submit_reply(std::int32_t stream_id, Reply reply) {
   Stream* stream = find_stream(stream_id);
   if (stream == nullptr || session_ == nullptr) return;  // the stream or the connection closed meanwhile
-  const std::string status = std::to_string(reply.status);
-  const std::string length = std::to_string(reply.body.size());
-  const std::string_view date = http_date_now();
+  const ReplyFields fields(reply);
   auto header = [](std::string_view name, std::string_view value) {
     return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                       reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
                       NGHTTP2_NV_FLAG_NONE};
   };
-  const nghttp2_nv headers[] = {
-      header(":status", status),
-      header("content-type", reply.content_type),
-      header("content-length", length),
-      header("date", date),
-  };
+  std::array<nghttp2_nv, 1 + MAX_REPLY_FIELDS> headers{};
+  std::size_t count = 0;
+  headers[count++] = header(":status", fields.status());
+  for (const ReplyField& field : fields.fields()) headers[count++] = header(field.name, field.value);
+
   stream->reply_body = std::move(reply.body);
   stream->reply_sent = 0;
   nghttp2_data_provider provider{};
   provider.read_callback = provide_reply_bytes;
-  nghttp2_submit_response(session_, stream_id, headers, std::size(headers), &provider);
+  nghttp2_submit_response(session_, stream_id, headers.data(), count, &provider);
 }
 
 ssize_t Http2Connection::read_reply(std::int32_t stream_id, std::uint8_t* buf, std::size_t length,
@@ -380,14 +363,12 @@ ssize_t Http2Connection::read_reply(std::int32_t stream_id, std::uint8_t* buf, s
 void Http2Connection::wait_readable() {
   if (closed_ || reading_) return;
   reading_ = true;
-  // A read into a few bytes held inline rather than a readiness wait: Asio's
-  // wait can miss data that arrived before it was armed.
-  socket_.async_read_some(
-      asio::buffer(first_bytes_),
-      asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
+  idle_read_.async_read(
+      socket_, asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
         self->reading_ = false;
         if (ec) return self->close();
-        if (!self->feed(self->first_bytes_.data(), bytes)) return;
+        const std::string_view received = self->idle_read_.received(bytes);
+        if (!self->feed(reinterpret_cast<const std::uint8_t*>(received.data()), received.size())) return;
         self->on_readable();
       }));
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "hub/accepted_digest.hpp"
 
@@ -86,19 +88,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"GET", "/logs/x", {}, NO_BODY, 200, PLAIN, ""},
         // stop with nothing held; a body is ignored.
         Case{"POST", "/stop", {}, NO_BODY, 200, PLAIN_UTF8, ""},
-        Case{"POST", "/stop", std::string("text/plain"), RequestBody{std::string("ignored")}, 200, PLAIN_UTF8, ""},
+        Case{"POST", "/stop", std::string("text/plain"), RequestBody{std::string("ignored")}, 200,
+             PLAIN_UTF8, ""},
         // start's own checks outrank the other routes' method failures,
         // and run in order: content type, body read, decoding.
         Case{"POST", "/start", std::string("text/plain"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
         Case{"POST", "/start", std::string("*/*"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
-        Case{"POST", "/start", std::string("text/plain"), RequestBody{BodyReadFailure{"x"}}, 415, PLAIN_UTF8,
-             WRONG_TYPE},
+        Case{"POST", "/start", std::string("text/plain"), RequestBody{BodyReadFailure{"x"}},
+             415, PLAIN_UTF8, WRONG_TYPE},
         Case{"POST", "/start", {}, RequestBody{BodyReadFailure{"connection reset"}}, 400, PLAIN_UTF8,
              "Request body read error: connection reset"},
         Case{"POST", "/start", {}, RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
              "Request body deserialize error: missing field `path` at line 1 column 2"},
-        Case{"POST", "/start/extra", std::string("application/json"), RequestBody{std::string("{}")}, 400,
-             PLAIN_UTF8, "Request body deserialize error: missing field `path` at line 1 column 2"}));
+        Case{"POST", "/start/extra", std::string("application/json"),
+             RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
+             "Request body deserialize error: missing field `path` at line 1 column 2"}));
 
 struct Refusal {
   std::string method;
@@ -115,28 +119,26 @@ std::ostream& operator<<(std::ostream& out, const Refusal& r) {
 
 class WebPageRefusal : public ::testing::TestWithParam<Refusal> {};
 
-// The HTTP layers fill RequestHead the same way from their headers.
-RequestHead head_with(const Refusal& r) {
+TEST_P(WebPageRefusal, IsDecidedBeforeAnyRoute) {
+  const Refusal& r = GetParam();
+  RouteTable routes(test_hub(), PORT);
+  // The HTTP layers fill RequestHead the same way from their headers.
+  std::vector<std::string> hosts;
   RequestHead head;
   head.method = r.method;
   head.target = r.target;
   for (const auto& [name, value] : r.headers) {
-    if (name == "Host") head.authority = value;
+    if (name == "Host") hosts.push_back(value);
     if (is_web_page_header(name)) head.from_web_page = true;
   }
-  return head;
-}
-
-TEST_P(WebPageRefusal, IsDecidedBeforeAnyRoute) {
-  const Refusal& r = GetParam();
-  RouteTable routes(test_hub(), PORT);
-  const RequestHead head = head_with(r);
+  head.authorities = hosts;
+  const HeadRouting decided = routes.route_head(head);
   const Reply reply = routes.handle_request(head, RequestBody{std::string("{}")});
   if (r.expected_body) {
+    EXPECT_TRUE(std::holds_alternative<Reply>(decided)) << "a refused start must not have its body read";
     EXPECT_EQ(reply.status, 403u);
     EXPECT_EQ(reply.content_type, TEXT_PLAIN_UTF8);
     EXPECT_EQ(reply.body, *r.expected_body);
-    EXPECT_FALSE(routes.wants_body(head)) << "a refused start must not have its body read";
   } else {
     EXPECT_NE(reply.status, 403u);
   }
@@ -157,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"GET", "/logs", {{"Host", "[::1]:47890"}}, WRONG_HOST},
         Refusal{"GET", "/logs", {{"Host", "127.0.0.1:47891"}}, WRONG_HOST},
         Refusal{"POST", "/start", {{"Host", "evil.example"}}, WRONG_HOST},
+        // Every Host must be accepted, in any order.
+        Refusal{"GET", "/ping", {{"Host", "127.0.0.1:47890"}, {"Host", "evil.example:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/ping", {{"Host", "evil.example:47890"}, {"Host", "localhost:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/ping", {{"Host", "127.0.0.1:47890"}, {"Host", "localhost:47890"}}, std::nullopt},
         // Web-page headers are checked before the address.
         Refusal{"GET", "/ping", {{"Host", "evil.example"}, {"Origin", "x"}}, WEB_PAGE},
         // Native clients: the two names, or no Host at all.
@@ -167,18 +173,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WrongHostText, NamesThePortTheServerListensOn) {
   RouteTable routes(test_hub(), 12345);
+  std::vector<std::string> host{"127.0.0.1:47890"};
   RequestHead head;
   head.method = "GET";
   head.target = "/ping";
-  head.authority = "127.0.0.1:47890";
+  head.authorities = host;
   const Reply reply = routes.handle_request(head, NO_BODY);
   EXPECT_EQ(reply.status, 403u);
   EXPECT_EQ(reply.body, "Requests must be addressed to 127.0.0.1:12345 or localhost:12345");
-  head.authority = "localhost:12345";
+  host.front() = "localhost:12345";
   EXPECT_EQ(routes.handle_request(head, NO_BODY).status, 200u);
 }
 
-TEST(WantsBody, OnlyAStartThatReachesItsBodyRead) {
+TEST(RouteHead, ReadsTheBodyOnlyOfAStartThatPassedItsChecks) {
   RouteTable routes(test_hub(), PORT);
   struct Row {
     std::string method, target;
@@ -199,7 +206,8 @@ TEST(WantsBody, OnlyAStartThatReachesItsBodyRead) {
     head.method = row.method;
     head.target = row.target;
     if (row.content_type) head.content_type = *row.content_type;
-    EXPECT_EQ(routes.wants_body(head), row.wanted) << row.method << ' ' << row.target;
+    EXPECT_EQ(std::holds_alternative<ReadStartBody>(routes.route_head(head)), row.wanted)
+        << row.method << ' ' << row.target;
   }
 }
 
