@@ -38,7 +38,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// The largest request head accepted; it must fit in the read buffer.
+// The largest request head accepted, request line and blank line included.
 constexpr std::size_t HEADER_LIMIT = 417'792;
 // The read buffer starts at this size once bytes arrive.
 constexpr std::size_t INITIAL_READ_BUFFER = 8'192;
@@ -97,8 +97,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   }
 
   void read_head() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(HEADER_LIMIT));
+    parser_.emplace(static_cast<std::uint32_t>(HEADER_LIMIT));
     parser_->body_limit(boost::none);  // the exchange bounds the one body that is kept
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });

@@ -3,6 +3,8 @@
 
 #include "control/http1_request_parser.hpp"
 
+#include <string_view>
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -17,6 +19,10 @@ void Http1RequestParser::on_request_impl(http::verb, string_view method, string_
   method_.assign(method.data(), method.size());
   target_.assign(target.data(), target.size());
   version_ = static_cast<unsigned>(version);
+  // What is left of the head's bound for the fields: the request line is
+  // "<method> <target> HTTP/1.x\r\n", and Beast takes no other shape.
+  const std::size_t line = method.size() + 1 + target.size() + std::string_view(" HTTP/1.1\r\n").size();
+  header_limit(line < head_limit_ ? static_cast<std::uint32_t>(head_limit_ - line) : 0);
 }
 
 void Http1RequestParser::on_field_impl(http::field name, string_view name_string, string_view value, error_code&) {

@@ -23,7 +23,10 @@ class Exchange;
 
 class Http1RequestParser : public boost::beast::http::basic_parser<true> {
  public:
-  Http1RequestParser() = default;
+  // A head, request line and blank line included, of more than
+  // `head_limit` bytes fails with http::error::header_limit. (Beast's own
+  // limit bounds the request line and the fields each on their own.)
+  explicit Http1RequestParser(std::uint32_t head_limit) : head_limit_(head_limit) { header_limit(head_limit); }
 
   // From here on, body bytes go to `exchange` (nullptr: they are dropped).
   // When it takes no more, the read fails with http::error::body_limit.
@@ -51,6 +54,7 @@ class Http1RequestParser : public boost::beast::http::basic_parser<true> {
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
   void on_finish_impl(error_code&) override {}
 
+  std::uint32_t head_limit_;
   std::string method_;
   std::string target_;
   unsigned version_ = 11;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,6 +24,7 @@ const std::string WEB_PAGE = "Requests from web pages are not accepted";
 const std::string WRONG_HOST = "Requests must be addressed to 127.0.0.1:47890 or localhost:47890";
 
 struct Case {
+  std::string name;  // the row's test name
   std::string method;
   std::string target;
   std::optional<std::string> content_type;
@@ -31,6 +35,7 @@ struct Case {
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.method << ' ' << c.target; }
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 Hub& test_hub() {
   static Hub* hub = new Hub();  // never destroyed, like the service's own
@@ -61,48 +66,49 @@ INSTANTIATE_TEST_SUITE_P(
     Routes, RouteChoice,
     ::testing::Values(
         // ping: the first segment decides; the rest of the target is ignored.
-        Case{"GET", "/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
-        Case{"GET", "/ping/", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
-        Case{"GET", "/ping/x/y", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
-        Case{"GET", "/ping?x=1", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
-        Case{"GET", "http://127.0.0.1:47890/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"Ping", "GET", "/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"PingSlash", "GET", "/ping/", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"PingDeeper", "GET", "/ping/x/y", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"PingQuery", "GET", "/ping?x=1", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"PingAbsoluteForm", "GET", "http://127.0.0.1:47890/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
         // Compared byte for byte: no case folding, no percent-decoding.
-        Case{"GET", "/Ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/p%69ng", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "//ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"UpperCaseSegment", "GET", "/Ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PercentEncodedSegment", "GET", "/p%69ng", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"EmptyFirstSegment", "GET", "//ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"NoLeadingSlash", "GET", "ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
         // Whatever fails, an unknown or mismatched request is 405, never 404.
-        Case{"POST", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"HEAD", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"get", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/start", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"POST", "/logs", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"PUT", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/other", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"POST", "/other", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"PUT", "/start", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PostPing", "POST", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"HeadPing", "HEAD", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"LowerCaseMethod", "get", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GetStart", "GET", "/start", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GetStop", "GET", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PostLogs", "POST", "/logs", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GetRoot", "GET", "/", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PutStop", "PUT", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GetOther", "GET", "/other", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PostOtherAsText", "POST", "/other", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PutStartAsText", "PUT", "/start", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
         // logs: plain text without a charset.
-        Case{"GET", "/logs", {}, NO_BODY, 200, PLAIN, ""},
-        Case{"GET", "/logs/x", {}, NO_BODY, 200, PLAIN, ""},
+        Case{"Logs", "GET", "/logs", {}, NO_BODY, 200, PLAIN, ""},
+        Case{"LogsDeeper", "GET", "/logs/x", {}, NO_BODY, 200, PLAIN, ""},
         // stop with nothing held; a body is ignored.
-        Case{"POST", "/stop", {}, NO_BODY, 200, PLAIN_UTF8, ""},
-        Case{"POST", "/stop", std::string("text/plain"), RequestBody{std::string("ignored")}, 200,
+        Case{"Stop", "POST", "/stop", {}, NO_BODY, 200, PLAIN_UTF8, ""},
+        Case{"StopIgnoresBody", "POST", "/stop", std::string("text/plain"), RequestBody{std::string("ignored")}, 200,
              PLAIN_UTF8, ""},
         // start's own checks outrank the other routes' method failures,
         // and run in order: content type, body read, decoding.
-        Case{"POST", "/start", std::string("text/plain"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
-        Case{"POST", "/start", std::string("*/*"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
-        Case{"POST", "/start", std::string("text/plain"), RequestBody{BodyReadFailure{"x"}},
+        Case{"StartAsText", "POST", "/start", std::string("text/plain"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
+        Case{"StartAnyType", "POST", "/start", std::string("*/*"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
+        Case{"TypeCheckedBeforeBody", "POST", "/start", std::string("text/plain"), RequestBody{BodyReadFailure{"x"}},
              415, PLAIN_UTF8, WRONG_TYPE},
-        Case{"POST", "/start", {}, RequestBody{BodyReadFailure{"connection reset"}}, 400, PLAIN_UTF8,
+        Case{"BodyReadError", "POST", "/start", {}, RequestBody{BodyReadFailure{"connection reset"}}, 400, PLAIN_UTF8,
              "Request body read error: connection reset"},
-        Case{"POST", "/start", {}, RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
+        Case{"InvalidBody", "POST", "/start", {}, RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
              "Request body deserialize error: missing field `path` at line 1 column 2"},
-        Case{"POST", "/start/extra", std::string("application/json"),
+        Case{"StartDeeperAsJson", "POST", "/start/extra", std::string("application/json"),
              RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
-             "Request body deserialize error: missing field `path` at line 1 column 2"}));
+             "Request body deserialize error: missing field `path` at line 1 column 2"}),
+    case_name);
 
 struct Refusal {
   std::string method;
@@ -212,16 +218,24 @@ TEST(RouteHead, ReadsTheBodyOnlyOfAStartThatPassedItsChecks) {
 }
 
 TEST(StartRoute, SendsTheHubsRefusalAsA200) {
+  // A file whose digest is not the accepted one: "abc".
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("zelvora-routes-test-" + std::to_string(std::random_device{}()));
+  std::ofstream(file, std::ios::binary) << "abc";
   RouteTable routes(test_hub(), PORT);
   RequestHead head;
   head.method = "POST";
   head.target = "/start";
-  // Any file whose digest is not the accepted one: this test program itself.
-  const Reply reply = routes.handle_request(
-      head, RequestBody{std::string(R"({"path":"/proc/self/exe","arg":""})")});
+  std::string body = R"({"path":"","arg":""})";
+  body.insert(9, file.generic_string());
+  const Reply reply = routes.handle_request(head, RequestBody{body});
+  std::filesystem::remove(file);
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.content_type, TEXT_PLAIN_UTF8);
-  EXPECT_NE(reply.body.find(std::string(accepted_digest)), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body,
+            "The SHA256 hash of the program requesting execution is: "
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad. The helper program only allows "
+            "execution of applications with the SHA256 hash: " + DIGEST + ".");
 }
 
 TEST(FirstPathSegment, IsTheTextUpToTheNextSlash) {
