@@ -14,7 +14,7 @@
 
 #include "platform/platform.hpp"
 #include "hub/hub.hpp"
-#include "temp_dir_test.hpp"
+#include "support/temp_dir_test.hpp"
 
 namespace zelvora {
 namespace {
