@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hub/stderr_reader.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zelvora {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/linux/sealed_copy.hpp"
 #include "hub/launch_check.hpp"
 #include "hub/stderr_reader.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/win32_text.hpp"
-#include "temp_dir_test.hpp"
+#include "support/temp_dir_test.hpp"
 
 namespace zelvora::platform {
 namespace {
