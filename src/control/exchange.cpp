@@ -14,7 +14,7 @@ BodyReadFailure body_too_long() {
 }  // namespace
 
 Exchange::Exchange(ServerContext& context, const RequestHead& head)
-    : context_(&context), decided_(context.routes().route_head(head)) {}
+    : context_(&context), head_only_(head.method == "HEAD"), decided_(context.routes().route_head(head)) {}
 
 bool Exchange::accept_length(std::uint64_t length) {
   if (length <= MAX_START_BODY_BYTES) return true;

@@ -48,18 +48,27 @@ class Exchange {
   template <class Executor, class Done>
   std::optional<Reply> finish(const Executor& executor, Done done) {
     Routing routing = complete();
-    if (auto* reply = std::get_if<Reply>(&routing)) return std::move(*reply);
+    if (auto* reply = std::get_if<Reply>(&routing)) return for_method(std::move(*reply));
     auto& call = std::get<HubCall>(routing);
-    if (!call.may_block()) return context_->routes().run(call);
-    context_->run_blocking(std::move(call), executor, std::move(done));
+    if (!call.may_block()) return for_method(context_->routes().run(call));
+    context_->run_blocking(std::move(call), executor,
+                           [head_only = head_only_, done = std::move(done)](Reply reply) mutable {
+                             reply.head_only = head_only;
+                             done(std::move(reply));
+                           });
     return std::nullopt;
   }
 
  private:
   // The routing once the body, if one is read, is in.
   Routing complete();
+  Reply for_method(Reply reply) const {
+    reply.head_only = head_only_;
+    return reply;
+  }
 
   ServerContext* context_;
+  bool head_only_;  // a HEAD request: its reply carries no body
   HeadRouting decided_;
   std::string body_;
   std::optional<BodyReadFailure> body_failure_;

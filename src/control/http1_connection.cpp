@@ -197,7 +197,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
       out_ += "\r\nconnection: keep-alive";
     }
     out_ += "\r\n\r\n";
-    reply_body_ = std::move(reply.body);
+    if (!reply.head_only) reply_body_ = std::move(reply.body);
   }
 
   void on_write(beast::error_code ec) {

@@ -14,6 +14,16 @@ namespace zelvora::control {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+std::string_view trim_whitespace(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
 void Http1RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version,
                                          error_code&) {
   method_.assign(method.data(), method.size());
@@ -26,6 +36,7 @@ void Http1RequestParser::on_request_impl(http::verb, string_view method, string_
 }
 
 void Http1RequestParser::on_field_impl(http::field name, string_view name_string, string_view value, error_code&) {
+  if (head_done_) return;  // a chunked body's trailer: it plays no part in a request here
   switch (name) {
     case http::field::host:
       hosts_.emplace_back(value.data(), value.size());
@@ -36,9 +47,23 @@ void Http1RequestParser::on_field_impl(http::field name, string_view name_string
     case http::field::expect:
       if (boost::beast::iequals(value, "100-continue")) expects_continue_ = true;
       break;
+    case http::field::transfer_encoding:
+      ++transfer_encodings_;
+      chunked_only_ = boost::beast::iequals(trim_whitespace(std::string_view(value.data(), value.size())), "chunked");
+      break;
     default:
       if (is_web_page_header(std::string_view(name_string.data(), name_string.size()))) from_web_page_ = true;
       break;
+  }
+}
+
+void Http1RequestParser::on_header_impl(error_code& ec) {
+  head_done_ = true;
+  // The one coding this server decodes is chunked, alone: a body in any
+  // other coding has no length it could find, so the message is refused
+  // rather than taken to have no body.
+  if (transfer_encodings_ > 0 && !(transfer_encodings_ == 1 && chunked_only_)) {
+    ec = http::error::bad_transfer_encoding;
   }
 }
 

@@ -2,7 +2,9 @@
 // An HTTP/1.x request parser that keeps only what the routes look at:
 // method, target, the Host and first Content-Type values, whether the client
 // expects a 100 Continue and whether a web-page header came; body bytes go
-// to the exchange that reads them, if any, and are dropped otherwise.
+// to the exchange that reads them, if any, and are dropped otherwise. A
+// Transfer-Encoding other than chunked alone fails the head (400); a chunked
+// body's trailer fields are ignored.
 // Beast's basic_parser does the parsing; unlike Beast's fields container this
 // one holds values of any length (Beast's throws on a single value over
 // 64 KiB, which would escape an I/O thread).
@@ -47,7 +49,7 @@ class Http1RequestParser : public boost::beast::http::basic_parser<true> {
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(boost::beast::http::field name, string_view name_string, string_view value,
                      error_code&) override;
-  void on_header_impl(error_code&) override {}
+  void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code& ec) override;
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
@@ -62,6 +64,9 @@ class Http1RequestParser : public boost::beast::http::basic_parser<true> {
   std::optional<std::string> content_type_;
   bool from_web_page_ = false;
   bool expects_continue_ = false;
+  unsigned transfer_encodings_ = 0;  // Transfer-Encoding fields
+  bool chunked_only_ = false;        // the last one says "chunked" and nothing else
+  bool head_done_ = false;
   Exchange* body_to_ = nullptr;
 };
 

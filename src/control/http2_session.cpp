@@ -249,6 +249,10 @@ void Http2Session::submit_reply(std::int32_t stream_id, Reply reply) {
   headers[count++] = header(":status", fields.status());
   for (const ReplyField& field : fields.fields()) headers[count++] = header(field.name, field.value);
 
+  if (reply.head_only) {
+    nghttp2_submit_response(session_, stream_id, headers.data(), count, nullptr);  // END_STREAM on the HEADERS
+    return;
+  }
   stream->reply_body = std::move(reply.body);
   stream->reply_sent = 0;
   nghttp2_data_provider provider{};

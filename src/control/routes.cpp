@@ -76,6 +76,15 @@ Reply reply_for(const Rejection& rejection) {
   return Reply{405, TEXT_PLAIN_UTF8, std::string(WRONG_METHOD_TEXT)};
 }
 
+// What a 405 reply lists in its Allow field: the method of the route that
+// the path names, or nothing when it names none.
+std::string_view allowed_methods(std::optional<std::string_view> segment) {
+  for (const Route& route : ROUTES) {
+    if (segment == route.segment) return route.method;
+  }
+  return {};
+}
+
 // The outcome of one route's checks: taken (with the routing) or rejected.
 using RouteOutcome = std::variant<HeadRouting, Rejection>;
 
@@ -140,7 +149,9 @@ HeadRouting RouteTable::route_head(const RequestHead& head) const {
     // Between equal ranks the later route wins, hence >=.
     if (!best || rank_of(rejection.kind) >= rank_of(best->kind)) best = std::move(rejection);
   }
-  return reply_for(*best);
+  Reply reply = reply_for(*best);
+  if (reply.status == 405) reply.allow = allowed_methods(segment);
+  return reply;
 }
 
 Routing RouteTable::route_start_body(const RequestBody& body) const {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "control/request_head.hpp"
@@ -28,12 +29,19 @@ inline constexpr std::size_t MAX_START_BODY_BYTES = 1024 * 1024;
 inline constexpr std::string_view TEXT_PLAIN_UTF8 = "text/plain; charset=utf-8";
 inline constexpr std::string_view TEXT_PLAIN = "text/plain";
 
-// One response: status, its one Content-Type and the body. The HTTP layer
-// adds the framing (content length, date).
+// One response: status, its one Content-Type and the body, and for a 405
+// the methods the path takes. The HTTP layer adds the framing (content
+// length, date).
 struct Reply {
+  Reply() = default;
+  Reply(unsigned status_code, std::string_view type, std::string text)
+      : status(status_code), content_type(type), body(std::move(text)) {}
+
   unsigned status = 200;
   std::string_view content_type = TEXT_PLAIN_UTF8;  // one of the constants above
   std::string body;
+  std::optional<std::string_view> allow;  // 405 only: the Allow field ("" when the path takes no method)
+  bool head_only = false;                 // a reply to HEAD: its head goes out, with the body's length, not the body
 
   friend bool operator==(const Reply&, const Reply&) = default;
 };

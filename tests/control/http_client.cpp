@@ -93,18 +93,22 @@ Response send_request(std::uint16_t port, Protocol protocol, const Request& requ
   return response;
 }
 
-RawConnection::RawConnection(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int connect_to_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
     throw std::runtime_error("connect failed");
   }
   timeval guard{60, 0};  // a hang guard, not a measurement
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  return fd;
 }
+
+RawConnection::RawConnection(std::uint16_t port) : fd_(connect_to_loopback(port)) {}
 
 RawConnection::~RawConnection() {
   if (fd_ >= 0) ::close(fd_);
@@ -118,14 +122,25 @@ void RawConnection::send(std::string_view bytes) {
   }
 }
 
+bool RawConnection::fill() {
+  char buffer[65536];
+  const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (got <= 0) return false;
+  pending_.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+std::optional<std::string> RawConnection::read_head() {
+  std::size_t head_end;
+  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return std::nullopt;
+  }
+  std::string head = pending_.substr(0, head_end + 4);
+  pending_.erase(0, head_end + 4);
+  return head;
+}
+
 std::optional<std::string> RawConnection::read_response() {
-  auto fill = [this]() {
-    char buffer[65536];
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (got <= 0) return false;
-    pending_.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  };
   std::size_t head_end;
   while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) return std::nullopt;

@@ -37,6 +37,10 @@ struct Request {
 // One request over a fresh connection to 127.0.0.1:`port`.
 Response send_request(std::uint16_t port, Protocol protocol, const Request& request);
 
+// A blocking TCP connection to 127.0.0.1:`port` whose reads give up after a
+// hang guard; throws when it cannot be made. The caller owns the descriptor.
+int connect_to_loopback(std::uint16_t port);
+
 // A blocking TCP connection to 127.0.0.1:`port`.
 class RawConnection {
  public:
@@ -49,10 +53,15 @@ class RawConnection {
   // Reads one HTTP/1.1 response (head and content-length body). nullopt when
   // the server closed the connection first.
   std::optional<std::string> read_response();
+  // Reads one response head only (a reply to HEAD has no body). nullopt
+  // when the server closed the connection first.
+  std::optional<std::string> read_head();
   // True when the server has closed the connection (reads end of stream).
   bool closed_by_server();
 
  private:
+  bool fill();  // one recv into pending_; false at the end or on failure
+
   int fd_ = -1;
   std::string pending_;
 };

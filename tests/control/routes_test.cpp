@@ -217,6 +217,26 @@ TEST(RouteHead, ReadsTheBodyOnlyOfAStartThatPassedItsChecks) {
   }
 }
 
+TEST(WrongMethod, AllowsTheMethodOfTheRouteThePathNames) {
+  RouteTable routes(test_hub(), PORT);
+  struct Row {
+    std::string method, target;
+    std::optional<std::string_view> allow;
+  };
+  const Row rows[] = {
+      {"HEAD", "/ping", "GET"},   {"POST", "/ping/x", "GET"}, {"GET", "/start", "POST"}, {"PUT", "/stop", "POST"},
+      {"POST", "/logs", "GET"},   {"GET", "/other", ""},     {"GET", "//ping", ""},     {"GET", "*", ""},
+      {"GET", "/ping", std::nullopt},  // served: no Allow
+  };
+  for (const Row& row : rows) {
+    RequestHead head;
+    head.method = row.method;
+    head.target = row.target;
+    const Reply reply = routes.handle_request(head, NO_BODY);
+    EXPECT_EQ(reply.allow, row.allow) << row.method << ' ' << row.target;
+  }
+}
+
 TEST(StartRoute, SendsTheHubsRefusalAsA200) {
   // A file whose digest is not the accepted one: "abc".
   const std::filesystem::path file =

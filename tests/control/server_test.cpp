@@ -24,24 +24,10 @@ const std::string DIGEST(accepted_digest);
 const std::string WRONG_METHOD = "HTTP method not allowed";
 const std::string TOO_LONG = "Request body read error: the body is longer than the limit of 1048576 bytes";
 
-Hub& test_hub() {
-  static Hub* hub = new Hub();  // never destroyed, like the service's own
-  return *hub;
-}
-
-class ServerTest : public ::testing::Test {
+class ServerTest : public SharedServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new TestServer(test_hub()); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static std::uint16_t port() { return server_->port(); }
   static std::string host() { return "Host: 127.0.0.1:" + std::to_string(port()); }
-
-  static TestServer* server_;
 };
-TestServer* ServerTest::server_ = nullptr;
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -42,6 +44,25 @@ class TestServer {
   boost::asio::io_context io_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
+};
+
+// A hub never destroyed, like the service's own, for the tests of one program.
+inline Hub& shared_test_hub() {
+  static Hub* hub = new Hub();
+  return *hub;
+}
+
+// A fixture whose tests share one server on shared_test_hub().
+class SharedServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new TestServer(shared_test_hub()); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static std::uint16_t port() { return server_->port(); }
+
+  static inline TestServer* server_ = nullptr;
 };
 
 }  // namespace zelvora::testing
