@@ -16,6 +16,7 @@
 
 #include "platform/linux/sealed_copy.hpp"
 #include "hub/launch_check.hpp"
+#include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
 #include "test_support.hpp"
 
@@ -66,7 +67,7 @@ TEST(CheckedFile, LaunchesWhileAWriterWaitsOnTheLease) {
   auto launched = platform::launch_child(program, "despite the writer");
   program.file.reset();
   writer.join();
-  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << std::get<std::string>(launched);
+  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << launch_error_text(std::get<platform::LaunchError>(launched));
   platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
   LogBuffer log;
   read_stderr_lines(std::move(child.stderr_read), log);
@@ -119,7 +120,7 @@ TEST(CheckedFile, SealedCopyIsImmutableAndRuns) {
 
   platform::CheckedFile program{std::move(copy), test::helper_child_path()};
   auto launched = platform::launch_child(program, "from the copy");
-  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << std::get<std::string>(launched);
+  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << launch_error_text(std::get<platform::LaunchError>(launched));
   EXPECT_EQ(file_digest(program.file.get()), test::sha256_of_file(test::helper_child_path()));
   platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
   LogBuffer log;

@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.hpp"
 #include "hub/hub.hpp"
 #include "temp_dir_test.hpp"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <variant>
 
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 
 namespace zelvora::platform {
 namespace {

@@ -1,4 +1,4 @@
-// Launching and ending children (Linux).
+// Launching children (Linux).
 //
 // A child is cloned with CLONE_VM | CLONE_VFORK (the launching thread waits
 // until the child has executed or failed, without copying the address space)
@@ -14,9 +14,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,7 +22,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/linux/child_exec.hpp"
 #include "platform/linux/descriptors.hpp"
 #include "platform/linux/sealed_copy.hpp"
@@ -44,12 +42,6 @@ bool starts_with_shebang(int fd) {
     got = ::pread(fd, head.data(), head.size(), 0);
   } while (got < 0 && errno == EINTR);
   return got == 2 && head[0] == '#' && head[1] == '!';
-}
-
-void wait_for_exit(int pidfd) noexcept {
-  siginfo_t info{};
-  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
-  }
 }
 
 using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
@@ -128,7 +120,7 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
     got = ::read(static_cast<int>(error_pipe.read.get()), &exec_error, sizeof exec_error);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    wait_for_exit(static_cast<int>(process.get()));
+    terminate_and_wait(process.get());  // it has exited already: this only reaps it
     return OsError{static_cast<std::uint32_t>(exec_error)};
   }
   return ChildHandles{std::move(process), UniqueHandle{}, std::move(stderr_pipe.read)};
@@ -136,8 +128,8 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
 
 }  // namespace
 
-std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program, std::string_view arg) {
-  if (arg.find('\0') != std::string_view::npos) return std::string("nul byte found in provided data");
+std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program, std::string_view arg) {
+  if (arg.find('\0') != std::string_view::npos) return LaunchError{LaunchError::Reason::nul_in_argument, {}};
 
   const int program_fd = static_cast<int>(program.file.get());
   std::variant<ChildHandles, OsError> spawned = OsError{ETXTBSY};
@@ -149,18 +141,12 @@ std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program,
     // then run from a sealed copy, provided the copy still has the digest
     // that was accepted; otherwise the launch fails with ETXTBSY.
     UniqueHandle copy = posix::make_sealed_copy(program.file.get());
-    if (copy && posix::has_sha256(copy.get(), program.sha256)) {
+    if (copy && sha256_of_file(copy.get()) == program.sha256) {
       spawned = spawn(static_cast<int>(copy.get()), program.full_path, arg);
     }
   }
-  if (auto* error = std::get_if<OsError>(&spawned)) return describe_os_error(*error);
+  if (auto* error = std::get_if<OsError>(&spawned)) return LaunchError{LaunchError::Reason::os_error, *error};
   return std::get<ChildHandles>(std::move(spawned));
-}
-
-void terminate_and_wait(NativeHandle process) noexcept {
-  const int pidfd = static_cast<int>(process);
-  ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
-  wait_for_exit(pidfd);
 }
 
 }  // namespace zelvora::platform

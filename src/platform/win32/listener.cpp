@@ -6,10 +6,10 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
 
 namespace zelvora::platform {
 namespace {
@@ -27,8 +27,8 @@ void start_winsock() {
   WSADATA data{};
   const int error = ::WSAStartup(MAKEWORD(2, 2), &data);
   if (error != 0) {
-    std::fprintf(stderr, "WSAStartup failed: %s\n", describe_os_error(OsError{static_cast<std::uint32_t>(error)}).c_str());
-    std::abort();
+    end_process_on_internal_failure("WSAStartup failed: " +
+                                    describe_os_error(OsError{static_cast<std::uint32_t>(error)}));
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include <limits>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::platform {

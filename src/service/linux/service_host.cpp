@@ -12,13 +12,13 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/process.hpp"
 #include "service/linux/control_signals.hpp"
 #include "service/linux/notify_socket.hpp"
-#include "service/linux/service_control.hpp"
 #include "service/linux/service_main.hpp"
 #include "service/service_host.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 namespace {
 
 // Exit status when the process was not started by a service manager, and when
@@ -55,10 +55,10 @@ int run_service_host() {
   // that still looks healthy.
   std::thread([address = std::move(*notify_address)]() mutable {
     service_main(std::move(address));
-    end_process_now(EXIT_NOT_SERVING);
+    platform::end_process(EXIT_NOT_SERVING);
   }).detach();
 
   dispatch_control_signals();
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -6,7 +6,7 @@
 
 #include "service/windows/service_control.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 
 std::string_view error_category_name(std::uint32_t code) noexcept {
   switch (code) {
@@ -62,8 +62,8 @@ std::string escaped(std::string_view text) {
 }  // namespace
 
 std::string format_error_line(ServiceControlError error, std::string_view message) {
-  return "Error: service control call failed (code " + std::to_string(error.code) + ", category " +
-         std::string(error_category_name(error.code)) + ", message \"" + escaped(message) + "\")\n";
+  return "Error: service control call failed (code " + std::to_string(error.error.code) + ", category " +
+         std::string(error_category_name(error.error.code)) + ", message \"" + escaped(message) + "\")\n";
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::service
