@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "hub/hub.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "hub/launch_check.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zelvora {
 namespace {

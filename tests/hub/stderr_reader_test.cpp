@@ -9,7 +9,7 @@
 #include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
 #include "platform/process.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zelvora {
 namespace {

@@ -18,7 +18,7 @@
 #include "hub/launch_check.hpp"
 #include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 extern char** environ;
 

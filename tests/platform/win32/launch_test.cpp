@@ -16,7 +16,7 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/win32/win32_text.hpp"
-#include "temp_dir_test.hpp"
+#include "support/temp_dir_test.hpp"
 
 namespace zelvora::platform {
 namespace {

@@ -1,7 +1,7 @@
 // Test helpers over POSIX calls.
 // Thread safety: as in test_support.hpp.
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 #include <dirent.h>
 #include <signal.h>

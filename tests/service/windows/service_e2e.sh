@@ -21,7 +21,7 @@ child_exe=$(realpath "$3")
 work=$(realpath -m "$4")
 NAME=ZelvoraHelperService
 URL=http://127.0.0.1:47890
-source "$(dirname "$0")/../../scripts/lib/wine-prefix.bash"
+source "$(dirname "$0")/../../../scripts/lib/wine-prefix.bash"
 
 # Every client call has a time limit: a hang must fail the run, not stall it.
 curl() { command curl --max-time 30 "$@"; }
