@@ -29,8 +29,10 @@ using UniqueSocket = UniqueOsObject<close_native_socket>;
 // WSASocketW with WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT, and when
 // that fails with WSAEPROTOTYPE or WSAEINVAL, WSA_FLAG_OVERLAPPED alone
 // followed by SetHandleInformation clearing HANDLE_FLAG_INHERIT), bound,
-// listening with `backlog`, non-blocking. Windows sets no address-reuse
-// option (its SO_REUSEADDR would let another socket take the port). Linux
+// listening with `backlog`, non-blocking. Windows sets SO_EXCLUSIVEADDRUSE,
+// so no other socket of any account can bind the address while it listens,
+// and no address-reuse option (its SO_REUSEADDR would let another socket
+// take the port). Linux
 // sets SO_REUSEADDR, which there only allows binding while old connections
 // of the port sit in TIME_WAIT (a restart right after serving), never a
 // second listener.

@@ -4,6 +4,7 @@
 
 #include "service/service_body.hpp"
 
+#include <cstdint>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,13 +30,30 @@ void run_service_main(ServiceManager& manager) {
   runtime->shut_down();
 }
 
+namespace {
+
+// Thrown from the listening callback to end serving when the status report
+// fails; caught by run_service alone.
+struct ReportFailed {};
+
+}  // namespace
+
 boost::asio::awaitable<std::optional<ServiceControlError>> run_service(ServiceManager& manager) {
   if (auto error = manager.register_control_handler()) co_return error;
-  if (auto error = manager.report_running()) co_return error;
-  // Running is reported before the listener exists: the address is bound
-  // inside run_control_server.
-  co_await run_control_server();
-  co_return std::nullopt;
+  // Running is reported once the listener is bound and listening, before the
+  // first accept, so a service that says it runs has its port. A listener that
+  // cannot be opened ends the process (status 1) before anything is reported.
+  std::optional<ServiceControlError> failed_report;
+  ControlServerOptions options;
+  options.on_listening = [&manager, &failed_report](std::uint16_t) {
+    failed_report = manager.report_running();
+    if (failed_report) throw ReportFailed{};  // serving ends; the listener closes
+  };
+  try {
+    co_await run_control_server(std::move(options));
+  } catch (const ReportFailed&) {
+  }
+  co_return failed_report;
 }
 
 }  // namespace zelvora::service

@@ -1,9 +1,9 @@
 #pragma once
 // The service's life once its host is connected to the service manager, the
 // same under every manager: service_main's body builds the runtime and
-// drives run_service, which registers for controls, makes the one status
-// report and then runs the control API's server for as long as the process
-// lives. The host supplies the manager's side through a ServiceManager.
+// drives run_service, which registers for controls and runs the control
+// API's server for as long as the process lives, making the one status
+// report as soon as the server listens. The host supplies the manager's side through a ServiceManager.
 //
 // Thread safety: run_service_main runs once, on the service main thread;
 // run_service is awaited by it alone, and the ServiceManager is used by that
@@ -34,9 +34,11 @@ class ServiceManager {
 // returns only if run_service completes.
 void run_service_main(ServiceManager& manager);
 
-// Registers for controls, reports running, then awaits run_control_server.
-// Completes with the failed call when the registration or the report fails,
-// and with nullopt if the server ever ends.
+// Registers for controls, then awaits run_control_server, reporting running
+// once its listener is bound and listening. Completes with the failed call
+// when the registration or the report fails (serving then ends), and with
+// nullopt if the server ever ends. A listener that cannot be opened ends the
+// process with status 1, nothing reported.
 boost::asio::awaitable<std::optional<ServiceControlError>> run_service(ServiceManager& manager);
 
 }  // namespace zelvora::service

@@ -49,6 +49,11 @@ int run_service_host() {
         "NOTIFY_SOCKET does not name a Unix socket (an absolute path, or @name for an abstract one)");
     return EXIT_NOT_SERVING;
   }
+  // The address is all the service needs of the variable. A launched program
+  // inherits the environment and must not speak for the service, so the
+  // variable goes now, while this is the only thread: changing the
+  // environment is unsafe once other threads may read it.
+  ::unsetenv("NOTIFY_SOCKET");
 
   // A service whose body has ended serves nothing; ending the process lets
   // systemd see the failure (and restart the service) instead of a process
