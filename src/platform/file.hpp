@@ -37,6 +37,20 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
+// Which file a handle refers to: the file system it lives on (Linux st_dev;
+// Windows the volume serial number) and its number there (st_ino; the file
+// index). Two handles of one file have equal identities.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file behind `handle`; nullopt when the system cannot
+// tell.
+std::optional<FileIdentity> identify_file(NativeHandle handle);
+
 // A file opened for the launch check: read-only, shielded from writers,
 // replacement and deletion for as long as it is held (as far as the OS
 // allows), and the very file that launch_child runs.
@@ -47,6 +61,10 @@ struct CheckedFile {
   // hashed the file. A backend that must run a copy instead of the file
   // itself verifies the copy against it.
   Sha256Digest sha256{};
+  // Set when `file` is a sealed memory copy that this service made (Linux,
+  // when the file itself cannot be leased): the identity of that copy, so
+  // that the launch recognises the copy by what it is. No one can change it.
+  std::optional<FileIdentity> sealed_copy = std::nullopt;
 };
 
 // Opens `path` (UTF-8, made full against the current directory) for the

@@ -22,10 +22,11 @@ namespace zelvora::test {
 
 std::string helper_child_path() { return ZELVORA_HELPER_CHILD; }
 
-TempDir::TempDir() {
-  std::string pattern = "/tmp/zelvora-hub-test-XXXXXX";
+TempDir::TempDir(std::string_view parent) {
+  std::string pattern = std::string(parent) + "/zelvora-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+  if (::chmod(path_.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
 }
 
 TempDir::~TempDir() {

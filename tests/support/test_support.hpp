@@ -13,11 +13,13 @@ namespace zelvora::test {
 // The helper child built with the project (handed over by CTest).
 std::string helper_child_path();
 
-// A fresh directory under /tmp (a file system with leases), removed with
-// everything in it when the object dies.
+// A fresh directory under `parent` (by default /tmp, a file system with
+// leases), removed with everything in it when the object dies. Its mode is
+// 0755: every local user may look into it, as into the folders a service's
+// program is installed in.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(std::string_view parent = "/tmp");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

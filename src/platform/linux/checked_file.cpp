@@ -111,6 +111,9 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
     if (errno == EAGAIN) return std::nullopt;
     file = posix::make_sealed_copy(file.get());
     if (!file) return std::nullopt;
+    std::optional<FileIdentity> copy = identify_file(file.get());
+    if (!copy) return std::nullopt;
+    return CheckedFile{std::move(file), std::move(*full_path), {}, copy};
   }
   return CheckedFile{std::move(file), std::move(*full_path)};
 }

@@ -63,11 +63,14 @@ CloneFunction libc_clone() noexcept {
 }
 
 // Whether no writer can have touched the checked file since it was hashed:
-// it is a sealed copy, or its lease is still unbroken. Once a writer has
-// tried to open a leased file the lease reads as broken, and after the
-// kernel's lease-break time (45 s by default) the writer is let in.
-bool unchanged_since_check(int fd) noexcept {
-  if (::fcntl(fd, F_GET_SEALS) >= 0) return true;
+// it is the sealed copy the check made, or its lease is still unbroken. Once
+// a writer has tried to open a leased file the lease reads as broken, and
+// after the kernel's lease-break time (45 s by default) the writer is let in.
+// The copy is known by its identity, not by having seals: every file on
+// tmpfs answers F_GET_SEALS, sealed or not.
+bool unchanged_since_check(const CheckedFile& program) noexcept {
+  const auto fd = static_cast<int>(program.file.get());
+  if (program.sealed_copy && identify_file(program.file.get()) == program.sealed_copy) return true;
   return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
 }
 
@@ -133,7 +136,7 @@ std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program,
 
   const int program_fd = static_cast<int>(program.file.get());
   std::variant<ChildHandles, OsError> spawned = OsError{ETXTBSY};
-  if (unchanged_since_check(program_fd)) spawned = spawn(program_fd, program.full_path, arg);
+  if (unchanged_since_check(program)) spawned = spawn(program_fd, program.full_path, arg);
   if (auto* error = std::get_if<OsError>(&spawned); error != nullptr && error->code == ETXTBSY) {
     // A writer has come: while it waits on the lease it already counts as
     // open for writing, which makes the kernel refuse to execute the file,

@@ -3,6 +3,7 @@
 set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/end_process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listener.cpp
