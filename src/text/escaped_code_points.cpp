@@ -1,5 +1,5 @@
-// The code points a string description writes as \u{h} instead of as
-// themselves: controls, invisible format characters, combining marks that
+// The code points the debug escaper's `invisible` set writes as \u{h}
+// instead of as themselves: controls, invisible format characters, combining marks that
 // would attach to the quotation mark or the preceding character, private
 // use and noncharacters. Readers of an error see every such byte.
 // Pure function over a constant table; safe to call from any thread.
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <array>
 
-#include "start_body/value_description.hpp"
+#include "text/debug_escape.hpp"
 
-namespace zelvora::json {
+namespace zelvora::text {
 
 namespace {
 
@@ -55,4 +55,4 @@ bool is_shown_as_unicode_escape(char32_t code_point) noexcept {
   return after != ESCAPED.begin() && code_point <= std::prev(after)->last;
 }
 
-}  // namespace zelvora::json
+}  // namespace zelvora::text
