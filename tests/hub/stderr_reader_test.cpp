@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "hub/stderr_reader.hpp"
-#include "support/test_support.hpp"
+#include "support/files.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora {
 namespace {

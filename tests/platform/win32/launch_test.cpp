@@ -15,7 +15,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/win32_text.hpp"
-#include "support/temp_dir_test.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::platform {
 namespace {
@@ -55,9 +55,8 @@ ChildHandles launch_or_fail(std::string_view arg) {
   return std::get<ChildHandles>(std::move(result));
 }
 
-using TempDir = windows_test::TempDirTest;
 
-using CheckedFileTest = TempDir;
+using CheckedFileTest = test::TempDirTest;
 
 TEST_F(CheckedFileTest, RefusesWhatIsNotAnOpenableFile) {
   for (const std::string& path : {std::string(), (dir_ / "missing.exe").string(), dir_.string(), std::string("NUL"),
@@ -159,7 +158,7 @@ TEST(LaunchChild, RefusesANulInTheArgument) {
   EXPECT_EQ(std::get<std::string>(result), "nul byte found in provided data");
 }
 
-using LaunchChildFiles = TempDir;
+using LaunchChildFiles = test::TempDirTest;
 
 TEST_F(LaunchChildFiles, AFileThatIsNoProgramGivesTheSystemError) {
   const fs::path path = write_file("not-a-program.exe", "this is text, not a program");
