@@ -2,7 +2,9 @@
 #
 #   service -> control -> {hub, start_body} -> {platform, text}
 #
-# (a layer may use every layer below it). Two checks hold the rule:
+# A layer may use the layers below it, with one exception: the service hosts
+# reach the hub and the start body only through the control API (they may
+# still use the platform and text helpers). Two checks hold the rule:
 #  - includes: every file under src/<folder>/ may include "<other>/..." only
 #    for the folders its layer may use, and nothing outside src/platform/ may
 #    include a backend's own headers ("platform/linux/...", "platform/win32/...");
@@ -22,7 +24,7 @@ set(ZELVORA_LAYER_text text)
 set(ZELVORA_LAYER_start_body start_body text)
 set(ZELVORA_LAYER_hub hub platform text)
 set(ZELVORA_LAYER_control control hub start_body platform text)
-set(ZELVORA_LAYER_service service control platform)
+set(ZELVORA_LAYER_service service control platform text)
 set(ZELVORA_LAYER_FOLDERS platform text start_body hub control service)
 
 # library -> its folder. zelvora_accepted_digest is generated; its header

@@ -9,7 +9,9 @@
 #include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
 #include "platform/process.hpp"
-#include "support/test_support.hpp"
+#include "support/files.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora {
 namespace {

@@ -19,7 +19,10 @@
 #include "hub/launch_check.hpp"
 #include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
-#include "support/test_support.hpp"
+#include "support/files.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/win32/win32_text.hpp"
-#include "support/temp_dir_test.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::platform {
 namespace {
@@ -56,9 +56,8 @@ ChildHandles launch_or_fail(std::string_view arg) {
   return std::get<ChildHandles>(std::move(result));
 }
 
-using TempDir = windows_test::TempDirTest;
 
-using CheckedFileTest = TempDir;
+using CheckedFileTest = test::TempDirTest;
 
 TEST_F(CheckedFileTest, RefusesWhatIsNotAnOpenableFile) {
   for (const std::string& path : {std::string(), (dir_ / "missing.exe").string(), dir_.string(), std::string("NUL"),
@@ -160,7 +159,7 @@ TEST(LaunchChild, RefusesANulInTheArgument) {
   EXPECT_EQ(std::get<LaunchError>(result).reason, LaunchError::Reason::nul_in_argument);
 }
 
-using LaunchChildFiles = TempDir;
+using LaunchChildFiles = test::TempDirTest;
 
 TEST_F(LaunchChildFiles, AFileThatIsNoProgramGivesTheSystemError) {
   const fs::path path = write_file("not-a-program.exe", "this is text, not a program");

@@ -4,7 +4,6 @@
 // NOTIFY_SOCKET naming a socket the test listens on.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,13 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "notify_listener.hpp"
 #include "hub/accepted_digest.hpp"
 #include "control/control_server.hpp"
 #include "service_process.hpp"
+#include "support/files.hpp"
+#include "support/loopback.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::test {
 namespace {
@@ -45,35 +46,13 @@ std::string describe(const std::optional<int>& status) {
   return "wait status " + std::to_string(*status);
 }
 
-// A listening socket on the control port, held by the test.
-class TakenPort {
- public:
-  TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(CONTROL_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    taken_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0;
-  }
-  TakenPort(const TakenPort&) = delete;
-  TakenPort& operator=(const TakenPort&) = delete;
-  ~TakenPort() { ::close(fd_); }
-  bool taken() const { return taken_; }
-
- private:
-  int fd_;
-  bool taken_ = false;
-};
-
 // Polls GET /logs until its body contains `text`; returns the last body.
 std::string wait_for_log(Protocol protocol, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
   std::string body;
-  while (std::chrono::steady_clock::now() < deadline) {
+  wait_until([&] {
     body = http_request(protocol, "GET", "/logs").body;
-    if (body.find(text) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return body.find(text) != std::string::npos;
+  });
   return body;
 }
 
@@ -112,7 +91,7 @@ class ServiceTest : public ::testing::Test {
     EXPECT_TRUE(exited_with(status, 0)) << describe(status);
   }
 
-  TempDirectory directory_;
+  TempDir directory_;
   std::optional<NotifyListener> listener_;
   std::optional<Process> service_;
 };
@@ -177,22 +156,14 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileARequestIsInItsHandler) {
   std::filesystem::resize_file(big, 4ULL << 30);
   ASSERT_NO_FATAL_FAILURE(start_listening_service());
 
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(CONTROL_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int client = connect_to_loopback(CONTROL_PORT);
+  ASSERT_GE(client, 0);
   const std::string body = start_body(big.string(), "x");
   const std::string request = "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while (!has_open(service_->pid(), big) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(has_open(service_->pid(), big)) << "the start handler never opened the file";
+  ASSERT_TRUE(wait_until([&] { return has_open(service_->pid(), big); })) << "the start handler never opened the file";
 
   expect_stop_by(SIGTERM);
   // The connection is cut without a reply.
@@ -232,10 +203,7 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
                                  "application/json");
   ASSERT_EQ(start.status, 200) << start.curl_error;
   ASSERT_EQ(start.body, "");
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while (read_file(pid_file).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_until([&] { return read_file(pid_file).find('\n') != std::string::npos; });
   const std::string pid_text = read_file(pid_file);
   ASSERT_NE(pid_text.find('\n'), std::string::npos) << "the child never wrote its pid";
   const pid_t child = static_cast<pid_t>(std::stol(pid_text));
@@ -267,11 +235,7 @@ TEST_F(ServiceTest, SighupChangesNothing) {
 
   ASSERT_EQ(::kill(service_->pid(), SIGHUP), 0);
   // Once the signal is no longer pending, the main thread has taken it.
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while ((signal_mask(service_->pid(), "ShdPnd:") & (1ULL << (SIGHUP - 1))) != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  wait_until([&] { return (signal_mask(service_->pid(), "ShdPnd:") & (1ULL << (SIGHUP - 1))) == 0; });
   HttpReply ping = http_request(Protocol::Http1, "GET", "/ping");
   EXPECT_EQ(ping.status, 200) << ping.curl_error;
   EXPECT_EQ(ping.body, accepted_digest);
@@ -282,7 +246,7 @@ TEST_F(ServiceTest, SighupChangesNothing) {
 }
 
 TEST_F(ServiceTest, EndsDuringStartUpWhenThePortIsTaken) {
-  TakenPort port;
+  TakenPort port(CONTROL_PORT);
   ASSERT_TRUE(port.taken()) << std::strerror(errno);
 
   // Whoever holds the port first: the service ends with status 1 and never
@@ -304,7 +268,7 @@ TEST_F(ServiceTest, EndsDuringStartUpWhenThePortIsTaken) {
 // Started without a service manager: one "Error: " line and status 1. The
 // port is taken meanwhile, so a service that tried to listen would say so.
 TEST_F(ServiceTest, WithoutNotifySocketPrintsOneErrorLineAndExitsWithOne) {
-  TakenPort port;
+  TakenPort port(CONTROL_PORT);
   ASSERT_TRUE(port.taken()) << std::strerror(errno);
   struct Case {
     const char* name;
