@@ -2,14 +2,14 @@
 
 #include "http_client.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <stdexcept>
+
+#include "support/loopback.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -93,22 +93,9 @@ Response send_request(std::uint16_t port, Protocol protocol, const Request& requ
   return response;
 }
 
-int connect_to_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("connect failed");
-  }
-  timeval guard{60, 0};  // a hang guard, not a measurement
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-  return fd;
+RawConnection::RawConnection(std::uint16_t port) : fd_(test::connect_to_loopback(port)) {
+  if (fd_ < 0) throw std::runtime_error("connect failed");
 }
-
-RawConnection::RawConnection(std::uint16_t port) : fd_(connect_to_loopback(port)) {}
 
 RawConnection::~RawConnection() {
   if (fd_ >= 0) ::close(fd_);

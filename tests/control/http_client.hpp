@@ -37,10 +37,6 @@ struct Request {
 // One request over a fresh connection to 127.0.0.1:`port`.
 Response send_request(std::uint16_t port, Protocol protocol, const Request& request);
 
-// A blocking TCP connection to 127.0.0.1:`port` whose reads give up after a
-// hang guard; throws when it cannot be made. The caller owns the descriptor.
-int connect_to_loopback(std::uint16_t port);
-
 // A blocking TCP connection to 127.0.0.1:`port`.
 class RawConnection {
  public:

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "http_client.hpp"
+#include "support/loopback.hpp"
 
 namespace zelvora::testing::h2 {
 namespace {
@@ -73,7 +73,8 @@ std::uint32_t Frame::error_code() const {
   return payload.size() >= at + 4 ? read_u32(std::string_view(payload).substr(at)) : 0;
 }
 
-Connection::Connection(std::uint16_t port) : fd_(connect_to_loopback(port)) {
+Connection::Connection(std::uint16_t port) : fd_(test::connect_to_loopback(port)) {
+  if (fd_ < 0) throw std::runtime_error("connect failed");
   nghttp2_hd_inflate_new(&inflater_);
   if (!send(std::string(PREFACE) + frame(SETTINGS, 0, 0, ""))) throw std::runtime_error("preface not sent");
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "hub/hub.hpp"
-#include "support/test_support.hpp"
+#include "support/files.hpp"
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--launch-and-exit") {

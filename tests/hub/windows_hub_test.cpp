@@ -5,58 +5,29 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "platform/platform.hpp"
 #include "hub/hub.hpp"
-#include "support/temp_dir_test.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zelvora {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::read_file;
+using test::wait_until;
 
-std::string sha256_of(const fs::path& path) {
-  const std::string content = read_file(path);
-  platform::Sha256 sha;
-  sha.update(std::as_bytes(std::span<const char>(content.data(), content.size())));
-  std::string hex;
-  for (std::uint8_t byte : sha.finish()) {
-    hex += "0123456789abcdef"[byte >> 4];
-    hex += "0123456789abcdef"[byte & 15];
-  }
-  return hex;
-}
-
-// A hang guard, not a timing assertion.
-template <typename Condition>
-bool wait_until(Condition condition) {
-  for (int i = 0; i < 600; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-class WindowsHubTest : public windows_test::TempDirTest {
+class WindowsHubTest : public test::TempDirTest {
  protected:
   const std::string child_ = ZELVORA_HELPER_CHILD;
 };
 
 TEST_F(WindowsHubTest, CapturesStderrLinesAndStopEndsTheChildWithExitCodeOne) {
-  Hub hub(sha256_of(child_));
+  Hub hub(test::sha256_of_file(child_));
   // The child writes one CR LF two LF, then its pid, and waits to be stopped.
   const fs::path pid_file = dir_ / "child.pid";
   ASSERT_EQ(hub.start(child_, "actions:--stderr one\\r\\ntwo\\n --pid-file " + pid_file.string() + " --sleep 600000"),
@@ -87,7 +58,7 @@ TEST_F(WindowsHubTest, AZeroByteWriteDoesNotEndTheCapture) {
 }
 
 TEST_F(WindowsHubTest, TheArgumentReachesTheChildAsOneArgument) {
-  Hub hub(sha256_of(child_));
+  Hub hub(test::sha256_of_file(child_));
   ASSERT_EQ(hub.start(child_, "say \"hi\" to C:\\dir\\"), "");
   ASSERT_TRUE(wait_until([&] { return !hub.render_logs().empty(); }));
   EXPECT_EQ(hub.render_logs(), "argument: say \"hi\" to C:\\dir\\\n");
@@ -96,28 +67,28 @@ TEST_F(WindowsHubTest, TheArgumentReachesTheChildAsOneArgument) {
 
 TEST_F(WindowsHubTest, LaunchFailuresAreReturnedAndLogged) {
   const fs::path not_a_program = write_file("not-a-program.exe", "text, not a program");
-  Hub text_hub(sha256_of(not_a_program));
+  Hub text_hub(test::sha256_of_file(not_a_program));
   const std::string bad_format = platform::describe_os_error(platform::OsError{ERROR_BAD_EXE_FORMAT});
   EXPECT_EQ(text_hub.start(not_a_program.string(), "x"), bad_format);
   EXPECT_EQ(text_hub.start(not_a_program.string(), std::string("a\0b", 3)), "nul byte found in provided data");
   EXPECT_EQ(text_hub.render_logs(), bad_format + "\n\nnul byte found in provided data\n");
 
   const fs::path script = write_file("run.cmd", "@echo %1>&2\r\n");
-  Hub script_hub(sha256_of(script));
+  Hub script_hub(test::sha256_of_file(script));
   EXPECT_EQ(script_hub.start(script.string(), "x\" & calc"), "batch file arguments are invalid");
   EXPECT_EQ(script_hub.render_logs(), "batch file arguments are invalid\n");
 }
 
 TEST_F(WindowsHubTest, RefusesOtherFilesWithTheirDigest) {
-  Hub hub(sha256_of(child_));
+  Hub hub(test::sha256_of_file(child_));
   const fs::path other = write_file("other.exe", "abc");
   EXPECT_EQ(hub.start(other.string(), ""),
             "The SHA256 hash of the program requesting execution is: "
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad. The helper program only allows "
-            "execution of applications with the SHA256 hash: " + sha256_of(child_) + ".");
+            "execution of applications with the SHA256 hash: " + test::sha256_of_file(child_) + ".");
   EXPECT_EQ(hub.start((dir_ / "missing.exe").string(), ""),
             "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
-            "applications with the SHA256 hash: " + sha256_of(child_) + ".");
+            "applications with the SHA256 hash: " + test::sha256_of_file(child_) + ".");
   EXPECT_EQ(hub.render_logs(), "");
 }
 

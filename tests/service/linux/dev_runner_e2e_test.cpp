@@ -3,9 +3,7 @@
 // service alone, and the runner ends with the service's status.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +11,13 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hub/accepted_digest.hpp"
 #include "control/control_server.hpp"
 #include "service_process.hpp"
+#include "support/loopback.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::test {
 namespace {
@@ -40,13 +39,12 @@ std::string run_shell(const std::string& command) {
 
 // Polls the runner's standard output until it contains `text` or the runner ends.
 bool wait_for_output(Process& runner, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (runner.standard_output().find(text) != std::string::npos) return true;
-    if (!runner.running()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  bool found = false;
+  wait_until([&] {
+    found = runner.standard_output().find(text) != std::string::npos;
+    return found || !runner.running();
+  });
+  return found;
 }
 
 class DevRunner : public ::testing::Test {
@@ -56,7 +54,7 @@ class DevRunner : public ::testing::Test {
       GTEST_SKIP() << "needs a private network namespace (root, or unprivileged user namespaces)";
     }
   }
-  TempDirectory directory_;
+  TempDir directory_;
 };
 
 TEST_F(DevRunner, PrintedCurlCommandsWorkAndCtrlCStopsTheServiceAlone) {
@@ -76,10 +74,10 @@ TEST_F(DevRunner, PrintedCurlCommandsWorkAndCtrlCStopsTheServiceAlone) {
   EXPECT_EQ(run_shell(commands[0]), accepted_digest);
   EXPECT_EQ(run_shell(commands[1]), "");  // launched
   std::string logs;
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while (logs.find("argument: hello from curl") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  wait_until([&] {
     logs = run_shell(commands[2]);
-  }
+    return logs.find("argument: hello from curl") != std::string::npos;
+  });
   EXPECT_NE(logs.find("argument: hello from curl"), std::string::npos) << logs;
 
   // The service runs in a process group of its own, apart from the runner's.
@@ -98,13 +96,8 @@ TEST_F(DevRunner, PrintedCurlCommandsWorkAndCtrlCStopsTheServiceAlone) {
 
 TEST_F(DevRunner, EndsWithTheServiceStatusWhenTheServiceFails) {
   // With the port taken the service ends during start-up, with a failure status.
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(CONTROL_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
+  TakenPort taken(CONTROL_PORT);
+  ASSERT_TRUE(taken.taken());
 
   Process runner(RUNNER, {SERVICE, HELPER_CHILD}, std::nullopt, directory_.path());
   const auto status = runner.wait_for_end();
@@ -114,7 +107,6 @@ TEST_F(DevRunner, EndsWithTheServiceStatusWhenTheServiceFails) {
   // The runner says which status it passes on.
   EXPECT_NE(runner.standard_error().find("exit status " + std::to_string(WEXITSTATUS(*status))), std::string::npos)
       << runner.standard_error();
-  ::close(taken);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(RunnerText, QuotesForJsonAndShell) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(json_string(c.text), c.json);
+    EXPECT_EQ(text::json_string(c.text, BANNER_JSON_CONTROLS), c.json);
     EXPECT_EQ(shell_quote(c.text), c.shell);
   }
 }
@@ -39,6 +39,8 @@ TEST(RunnerText, CurlExamplesNamePingStartAndLogs) {
             "curl -H 'Content-Type: application/json' -d "
             "'{\"path\": \"/opt/o'\\''brien/child\", \"arg\": \"hello from curl\"}' http://127.0.0.1:47890/start\n"
             "curl http://127.0.0.1:47890/logs\n");
+  // A control character in the path is written as \u00xx inside the quotes.
+  EXPECT_NE(curl_examples("/opt/tab\tchild").find("'{\"path\": \"/opt/tab\\u0009child\", "), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // NOTIFY_SOCKET naming a socket the test listens on.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -16,12 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "notify_listener.hpp"
 #include "hub/accepted_digest.hpp"
 #include "control/control_server.hpp"
 #include "service_process.hpp"
+#include "support/files.hpp"
+#include "support/loopback.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::test {
 namespace {
@@ -44,35 +46,13 @@ std::string describe(const std::optional<int>& status) {
   return "wait status " + std::to_string(*status);
 }
 
-// A listening socket on the control port, held by the test.
-class TakenPort {
- public:
-  TakenPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(CONTROL_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    taken_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 1) == 0;
-  }
-  TakenPort(const TakenPort&) = delete;
-  TakenPort& operator=(const TakenPort&) = delete;
-  ~TakenPort() { ::close(fd_); }
-  bool taken() const { return taken_; }
-
- private:
-  int fd_;
-  bool taken_ = false;
-};
-
 // Polls GET /logs until its body contains `text`; returns the last body.
 std::string wait_for_log(Protocol protocol, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
   std::string body;
-  while (std::chrono::steady_clock::now() < deadline) {
+  wait_until([&] {
     body = http_request(protocol, "GET", "/logs").body;
-    if (body.find(text) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return body.find(text) != std::string::npos;
+  });
   return body;
 }
 
@@ -111,7 +91,7 @@ class ServiceTest : public ::testing::Test {
     EXPECT_TRUE(exited_with(status, 0)) << describe(status);
   }
 
-  TempDirectory directory_;
+  TempDir directory_;
   std::optional<NotifyListener> listener_;
   std::optional<Process> service_;
 };
@@ -176,22 +156,14 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileARequestIsInItsHandler) {
   std::filesystem::resize_file(big, 4ULL << 30);
   ASSERT_NO_FATAL_FAILURE(start_listening_service());
 
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(CONTROL_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int client = connect_to_loopback(CONTROL_PORT);
+  ASSERT_GE(client, 0);
   const std::string body = start_body(big.string(), "x");
   const std::string request = "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while (!has_open(service_->pid(), big) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(has_open(service_->pid(), big)) << "the start handler never opened the file";
+  ASSERT_TRUE(wait_until([&] { return has_open(service_->pid(), big); })) << "the start handler never opened the file";
 
   expect_stop_by(SIGTERM);
   // The connection is cut without a reply.
@@ -210,6 +182,18 @@ unsigned long long signal_mask(pid_t pid, const std::string& field) {
   return ~0ULL;
 }
 
+// The environment a process started with, one "NAME=value" per entry.
+std::vector<std::string> start_environment(pid_t pid) {
+  const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> entries;
+  for (std::size_t start = 0; start < block.size();) {
+    const std::size_t end = block.find('\0', start);
+    entries.push_back(block.substr(start, end - start));
+    start = end == std::string::npos ? block.size() : end + 1;
+  }
+  return entries;
+}
+
 TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
   ASSERT_NO_FATAL_FAILURE(start_listening_service());
   // One argument that the helper child splits into actions: note its pid, then stay.
@@ -219,10 +203,7 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
                                  "application/json");
   ASSERT_EQ(start.status, 200) << start.curl_error;
   ASSERT_EQ(start.body, "");
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while (read_file(pid_file).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_until([&] { return read_file(pid_file).find('\n') != std::string::npos; });
   const std::string pid_text = read_file(pid_file);
   ASSERT_NE(pid_text.find('\n'), std::string::npos) << "the child never wrote its pid";
   const pid_t child = static_cast<pid_t>(std::stol(pid_text));
@@ -231,6 +212,12 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
   // signals and its ignored SIGPIPE are not handed down.
   EXPECT_EQ(signal_mask(child, "SigBlk:"), 0U);
   EXPECT_EQ(signal_mask(child, "SigIgn:") & (1ULL << (SIGPIPE - 1)), 0U);
+  // It inherits the service's environment without NOTIFY_SOCKET: the
+  // program must not be able to speak for the service.
+  std::vector<std::string> expected = start_environment(service_->pid());
+  std::erase_if(expected, [](const std::string& entry) { return entry.starts_with("NOTIFY_SOCKET="); });
+  EXPECT_EQ(start_environment(child), expected);
+  EXPECT_FALSE(expected.empty());
 
   expect_stop_by(SIGTERM);
   // Orphaned, the child is now this test's child (the subreaper): still running.
@@ -248,11 +235,7 @@ TEST_F(ServiceTest, SighupChangesNothing) {
 
   ASSERT_EQ(::kill(service_->pid(), SIGHUP), 0);
   // Once the signal is no longer pending, the main thread has taken it.
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while ((signal_mask(service_->pid(), "ShdPnd:") & (1ULL << (SIGHUP - 1))) != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  wait_until([&] { return (signal_mask(service_->pid(), "ShdPnd:") & (1ULL << (SIGHUP - 1))) == 0; });
   HttpReply ping = http_request(Protocol::Http1, "GET", "/ping");
   EXPECT_EQ(ping.status, 200) << ping.curl_error;
   EXPECT_EQ(ping.body, accepted_digest);
@@ -263,14 +246,19 @@ TEST_F(ServiceTest, SighupChangesNothing) {
 }
 
 TEST_F(ServiceTest, EndsDuringStartUpWhenThePortIsTaken) {
-  TakenPort port;
+  TakenPort port(CONTROL_PORT);
   ASSERT_TRUE(port.taken()) << std::strerror(errno);
 
-  // READY=1 comes first: the service reports itself running before it binds.
-  ASSERT_NO_FATAL_FAILURE(start_service());
+  // Whoever holds the port first: the service ends with status 1 and never
+  // reports itself ready, so its manager cannot take the holder for it.
+  auto bound = NotifyListener::bind("@zelvora-host-test/" + std::to_string(::getpid()));
+  ASSERT_TRUE(std::holds_alternative<NotifyListener>(bound)) << std::get<std::string>(bound);
+  listener_.emplace(std::move(std::get<NotifyListener>(bound)));
+  service_.emplace(SERVICE, std::vector<std::string>{}, listener_->notify_socket(), directory_.path());
   const auto status = service_->wait_for_end();
   ASSERT_TRUE(status) << "still running with its port taken";
-  EXPECT_FALSE(exited_with(status, 0)) << describe(status);
+  EXPECT_TRUE(exited_with(status, 1)) << describe(status);
+  EXPECT_FALSE(listener_->receive()) << "reported while its port was taken";
   const std::string error = service_->standard_error();
   EXPECT_NE(error.find("error binding to 127.0.0.1:47890: error creating server listener: "), std::string::npos)
       << error;
@@ -280,7 +268,7 @@ TEST_F(ServiceTest, EndsDuringStartUpWhenThePortIsTaken) {
 // Started without a service manager: one "Error: " line and status 1. The
 // port is taken meanwhile, so a service that tried to listen would say so.
 TEST_F(ServiceTest, WithoutNotifySocketPrintsOneErrorLineAndExitsWithOne) {
-  TakenPort port;
+  TakenPort port(CONTROL_PORT);
   ASSERT_TRUE(port.taken()) << std::strerror(errno);
   struct Case {
     const char* name;

@@ -1,33 +1,28 @@
-// Test support: child processes, hang-guarded waits and a libcurl client.
+// Test support: child processes, waiting for the control port and a libcurl
+// client.
 
 #include "service_process.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 #include "control/control_server.hpp"
+#include "support/files.hpp"
+#include "support/loopback.hpp"
 
 extern char** environ;
 
 namespace zelvora::test {
 namespace {
-
-constexpr std::chrono::milliseconds POLL_INTERVAL{10};
 
 std::size_t append_to_string(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
@@ -41,17 +36,6 @@ unsigned next_capture_number() {
 }
 
 }  // namespace
-
-TempDirectory::TempDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zelvora-host-test.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDirectory::~TempDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::optional<std::string>& notify_socket, const std::filesystem::path& directory)
@@ -91,16 +75,13 @@ Process::~Process() {
 }
 
 std::optional<int> Process::wait_for_end(std::chrono::milliseconds guard) {
-  const auto deadline = std::chrono::steady_clock::now() + guard;
-  while (!status_) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = status;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(POLL_INTERVAL);
-  }
+  wait_until(
+      [this] {
+        int status = 0;
+        if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+        return status_.has_value();
+      },
+      guard);
   return status_;
 }
 
@@ -114,19 +95,14 @@ void become_subreaper() {
 }
 
 bool wait_until_listening(Process& process) {
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while (std::chrono::steady_clock::now() < deadline && process.running()) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(CONTROL_PORT);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (connected) return true;
-    std::this_thread::sleep_for(POLL_INTERVAL);
-  }
-  return false;
+  bool connected = false;
+  wait_until([&] {
+    const int fd = connect_to_loopback(CONTROL_PORT);
+    connected = fd >= 0;
+    if (connected) ::close(fd);
+    return connected || !process.running();
+  });
+  return connected;
 }
 
 HttpReply http_request(Protocol protocol, const std::string& method, const std::string& target,
@@ -162,11 +138,6 @@ HttpReply http_request(Protocol protocol, const std::string& method, const std::
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return reply;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace zelvora::test

@@ -15,23 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace zelvora::test {
-
-// Guard against hangs only; nothing here measures speed.
-inline constexpr std::chrono::seconds HANG_GUARD{30};
-
-// A private temporary directory, removed with its contents.
-class TempDirectory {
- public:
-  TempDirectory();
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-  ~TempDirectory();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A started program. The destructor kills it (SIGKILL) if it still runs.
 class Process {
@@ -82,8 +68,5 @@ struct HttpReply {
 // knowledge for H2c. `content_type` is sent only when not empty.
 HttpReply http_request(Protocol protocol, const std::string& method, const std::string& target,
                        const std::string& body = "", const std::string& content_type = "");
-
-// Reads a whole file; empty when it cannot be read.
-std::string read_file(const std::filesystem::path& path);
 
 }  // namespace zelvora::test
