@@ -1,9 +1,12 @@
 #pragma once
 // Runs the control server in this process on an io_context with two threads,
-// on the port asked for (0: any free port), until destroyed.
+// on any free port, until destroyed.
 // Thread safety: construct and destroy on one thread.
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -21,13 +24,16 @@ namespace zelvora::testing {
 
 class TestServer {
  public:
-  explicit TestServer(Hub& hub, std::uint16_t port = 0) {
+  // `adjust` may change the options (limits, test seams) before the server starts.
+  explicit TestServer(Hub& hub, const std::function<void(control::ControlServerOptions&)>& adjust = {}) {
     std::promise<std::uint16_t> bound;
     control::ControlServerOptions options;
-    options.port = port;
+    options.port = 0;
     options.hub = &hub;
+    if (adjust) adjust(options);
     options.on_listening = [&bound](std::uint16_t actual) { bound.set_value(actual); };
-    boost::asio::co_spawn(io_, control::run_control_server(std::move(options)), boost::asio::detached);
+    boost::asio::co_spawn(io_, control::run_control_server(std::move(options)),
+                          [this](const std::exception_ptr&, platform::OsError) { serving_ended_ = true; });
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     port_ = bound.get_future().get();
   }
@@ -39,11 +45,14 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // Whether run_control_server has returned.
+  bool serving_ended() const { return serving_ended_; }
 
  private:
   boost::asio::io_context io_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
+  std::atomic<bool> serving_ended_ = false;
 };
 
 // A hub never destroyed, like the service's own, for the tests of one program.
