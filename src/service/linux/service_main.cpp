@@ -26,7 +26,7 @@ void service_main(NotifyAddress notify_address) {
   // The body's outcome, success or a failed report, is discarded: there is no
   // one to tell. Its end stops the io_context and so this thread's run().
   boost::asio::co_spawn(runtime->io(), run_service(std::move(notify_address)),
-                        [&runtime](std::exception_ptr, std::optional<ServiceControlError>) { runtime->io().stop(); });
+                        [&runtime](const std::exception_ptr&, std::optional<ServiceControlError>) { runtime->io().stop(); });
   runtime->io().run();
   runtime->shut_down();
 }
