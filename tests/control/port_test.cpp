@@ -17,7 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 #include "hub/accepted_digest.hpp"
 #include "control/control_server.hpp"
 #include "support/loopback.hpp"

@@ -9,7 +9,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 
 namespace zelvora::test {
 namespace {

@@ -17,8 +17,8 @@
 
 namespace zelvora::test {
 
-TempDir::TempDir() {
 #ifdef _WIN32
+TempDir::TempDir() {
   // No mkdtemp: the process id and a count make the name; a leftover of an
   // earlier run with the same name is passed over.
   static std::atomic<unsigned> count{0};
@@ -26,12 +26,17 @@ TempDir::TempDir() {
   do {
     path_ = base / ("zelvora-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++count));
   } while (!std::filesystem::create_directory(path_));
+}
 #else
-  std::string pattern = "/tmp/zelvora-test-XXXXXX";
+TempDir::TempDir() : TempDir(std::string("/tmp")) {}
+
+TempDir::TempDir(const std::string& parent) {
+  std::string pattern = parent + "/zelvora-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-#endif
+  std::filesystem::permissions(path_, std::filesystem::perms(0755));
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ignored;

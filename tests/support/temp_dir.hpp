@@ -14,8 +14,13 @@ namespace zelvora::test {
 class TempDir {
  public:
   // Under /tmp on Linux (a file system with leases), under the temporary
-  // directory on Windows.
+  // directory on Windows. On Linux its mode is 0755: every local user may
+  // look into it, as into the folders an installed program lives in.
   TempDir();
+#ifndef _WIN32
+  // The same under `parent`, for a file system of another kind (/dev/shm).
+  explicit TempDir(const std::string& parent);
+#endif
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

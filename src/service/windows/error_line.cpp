@@ -6,7 +6,7 @@
 #include "service/windows/service_control.hpp"
 #include "text/debug_escape.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 
 std::string_view error_category_name(std::uint32_t code) noexcept {
   switch (code) {
@@ -33,10 +33,10 @@ std::string_view error_category_name(std::uint32_t code) noexcept {
 }
 
 std::string format_error_line(ServiceControlError error, std::string_view message) {
-  std::string line = "Error: service control call failed (code " + std::to_string(error.code) + ", category " +
-                     std::string(error_category_name(error.code)) + ", message \"";
+  std::string line = "Error: service control call failed (code " + std::to_string(error.error.code) + ", category " +
+                     std::string(error_category_name(error.error.code)) + ", message \"";
   text::append_debug_escaped(line, message, text::DebugEscapes::ascii_controls);
   return line + "\")\n";
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -1,5 +1,6 @@
-// The checked file on Linux: writers are held off while it is held, and the
-// fallback copy can neither be changed nor fail to run.
+// The checked file on Linux: writers are held off while it is held, a file
+// changed after a lease break is not run, and the fallback copy can neither
+// be changed nor fail to run.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 
 #include "platform/linux/sealed_copy.hpp"
 #include "hub/launch_check.hpp"
+#include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
@@ -69,7 +71,7 @@ TEST(CheckedFile, LaunchesWhileAWriterWaitsOnTheLease) {
   auto launched = platform::launch_child(program, "despite the writer");
   program.file.reset();
   writer.join();
-  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << std::get<std::string>(launched);
+  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << launch_error_text(std::get<platform::LaunchError>(launched));
   platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
   LogBuffer log;
   read_stderr_lines(std::move(child.stderr_read), log);
@@ -109,6 +111,39 @@ TEST(CheckedFile, WithoutALeaseTheCheckedCopyRuns) {
   EXPECT_EQ(output, "argument: from a sealed copy\n");
 }
 
+TEST(CheckedFile, AFileOnTmpfsReplacedAfterALeaseBreakDoesNotRun) {
+  // Every file on tmpfs has seals to ask for; only the copy the check made
+  // may count as unchangeable.
+  test::TempDir dir("/dev/shm");
+  const std::string path = dir.file("program");
+  test::copy_file(test::helper_child_path(), path);
+  auto checked = check_launch(path, test::sha256_of_file(test::helper_child_path()));
+  ASSERT_TRUE(std::holds_alternative<platform::CheckedFile>(checked));
+  platform::CheckedFile& program = std::get<platform::CheckedFile>(checked);
+  ASSERT_FALSE(program.sealed_copy) << "the file itself is held by a lease";
+  const int fd = static_cast<int>(program.file.get());
+
+  std::thread writer([&] {
+    const int out = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);  // waits on the lease
+    const std::string planted = "#!/bin/sh\necho planted >&2\n";
+    if (out >= 0 && ::write(out, planted.data(), planted.size()) == static_cast<ssize_t>(planted.size())) ::close(out);
+  });
+  ASSERT_TRUE(test::wait_until([&] { return ::fcntl(fd, F_GETLEASE) != F_RDLCK; }));
+  // What the kernel does once the lease-break time has passed: the writer is let in.
+  ASSERT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
+  writer.join();
+  ASSERT_EQ(test::read_file(path), "#!/bin/sh\necho planted >&2\n");
+
+  auto launched = platform::launch_child(program, "x");
+  if (auto* child = std::get_if<platform::ChildHandles>(&launched)) {
+    LogBuffer log;
+    read_stderr_lines(std::move(child->stderr_read), log);
+    platform::terminate_and_wait(child->process.get());
+    FAIL() << "ran: " << log.render();
+  }
+  EXPECT_EQ(launch_error_text(std::get<platform::LaunchError>(launched)), platform::describe_os_error({ETXTBSY}));
+}
+
 TEST(CheckedFile, SealedCopyIsImmutableAndRuns) {
   const int source = ::open(test::helper_child_path().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(source, 0);
@@ -121,8 +156,9 @@ TEST(CheckedFile, SealedCopyIsImmutableAndRuns) {
   EXPECT_EQ(::ftruncate(static_cast<int>(copy.get()), 0), -1);
 
   platform::CheckedFile program{std::move(copy), test::helper_child_path()};
+  program.sealed_copy = platform::identify_file(program.file.get());
   auto launched = platform::launch_child(program, "from the copy");
-  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << std::get<std::string>(launched);
+  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << launch_error_text(std::get<platform::LaunchError>(launched));
   EXPECT_EQ(file_digest(program.file.get()), test::sha256_of_file(test::helper_child_path()));
   platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
   LogBuffer log;

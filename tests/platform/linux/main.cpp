@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "hub/hub.hpp"
+#include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
 
 namespace {
@@ -27,10 +28,10 @@ int launch_as_nobody(const char* program, const char* arg) {
   std::optional<zelvora::platform::CheckedFile> file = zelvora::platform::open_checked_file(program);
   if (!file) return 4;
   // Without a lease the check works on a sealed copy.
-  if (::fcntl(static_cast<int>(file->file.get()), F_GET_SEALS) < 0) return 5;
+  if (!file->sealed_copy) return 5;
   auto launched = zelvora::platform::launch_child(*file, arg);
-  if (auto* error = std::get_if<std::string>(&launched)) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  if (auto* error = std::get_if<zelvora::platform::LaunchError>(&launched)) {
+    std::fprintf(stderr, "%s\n", zelvora::launch_error_text(*error).c_str());
     return 6;
   }
   zelvora::platform::ChildHandles child = std::get<zelvora::platform::ChildHandles>(std::move(launched));

@@ -1,7 +1,7 @@
 // The Win32 launch path against the real helper child: the checked file's
 // sharing, the argument reaching the child unchanged, the stderr pipe and its
 // end of stream, termination with exit code 1, the handles a child inherits,
-// and the launch facility's own refusals.
+// and the launch facility's own refusals (which the hub turns into text).
 
 #include <windows.h>
 
@@ -13,7 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
 #include "platform/win32/win32_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -48,8 +49,8 @@ ChildHandles launch_or_fail(std::string_view arg) {
   EXPECT_TRUE(program.has_value());
   if (!program) return {};
   auto result = launch_child(*program, arg);
-  if (auto* error = std::get_if<std::string>(&result)) {
-    ADD_FAILURE() << "launch failed: " << *error;
+  if (auto* error = std::get_if<LaunchError>(&result)) {
+    ADD_FAILURE() << "launch failed: " << static_cast<int>(error->reason) << ", os error " << error->os_error.code;
     return {};
   }
   return std::get<ChildHandles>(std::move(result));
@@ -154,8 +155,8 @@ TEST(LaunchChild, RefusesANulInTheArgument) {
   std::optional<CheckedFile> program = open_checked_file(ZELVORA_HELPER_CHILD);
   ASSERT_TRUE(program.has_value());
   auto result = launch_child(*program, std::string("a\0b", 3));
-  ASSERT_TRUE(std::holds_alternative<std::string>(result));
-  EXPECT_EQ(std::get<std::string>(result), "nul byte found in provided data");
+  ASSERT_TRUE(std::holds_alternative<LaunchError>(result));
+  EXPECT_EQ(std::get<LaunchError>(result).reason, LaunchError::Reason::nul_in_argument);
 }
 
 using LaunchChildFiles = test::TempDirTest;
@@ -165,9 +166,9 @@ TEST_F(LaunchChildFiles, AFileThatIsNoProgramGivesTheSystemError) {
   std::optional<CheckedFile> program = open_checked_file(path.string());
   ASSERT_TRUE(program.has_value());
   auto result = launch_child(*program, "x");
-  ASSERT_TRUE(std::holds_alternative<std::string>(result));
-  const std::string& text = std::get<std::string>(result);
-  EXPECT_EQ(text, describe_os_error(OsError{ERROR_BAD_EXE_FORMAT}));
+  ASSERT_TRUE(std::holds_alternative<LaunchError>(result));
+  EXPECT_EQ(std::get<LaunchError>(result).reason, LaunchError::Reason::os_error);
+  EXPECT_EQ(std::get<LaunchError>(result).os_error.code, DWORD{ERROR_BAD_EXE_FORMAT});
 }
 
 TEST_F(LaunchChildFiles, BatchFilesRunThroughCmdWithSafeArgumentsOnly) {
@@ -176,9 +177,9 @@ TEST_F(LaunchChildFiles, BatchFilesRunThroughCmdWithSafeArgumentsOnly) {
   ASSERT_TRUE(program.has_value());
 
   auto refused = launch_child(*program, "a\" & echo injected");
-  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-  EXPECT_EQ(std::get<std::string>(refused), "batch file arguments are invalid");
-  EXPECT_EQ(std::get<std::string>(launch_child(*program, "%PATH%")), "batch file arguments are invalid");
+  ASSERT_TRUE(std::holds_alternative<LaunchError>(refused));
+  EXPECT_EQ(std::get<LaunchError>(refused).reason, LaunchError::Reason::unsafe_batch_argument);
+  EXPECT_EQ(std::get<LaunchError>(launch_child(*program, "%PATH%")).reason, LaunchError::Reason::unsafe_batch_argument);
 
   auto launched = launch_child(*program, "x & y");
   ASSERT_TRUE(std::holds_alternative<ChildHandles>(launched));

@@ -1,5 +1,6 @@
 // The Windows control listener: loopback only, not inheritable, non-blocking,
-// accept outcomes, and the error of a port already in use.
+// accept outcomes, the error of a port already in use, and an address no
+// other socket can take.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,7 +12,7 @@
 #include <thread>
 #include <variant>
 
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 
 namespace zelvora::platform {
 namespace {
@@ -78,6 +79,25 @@ TEST(LoopbackListener, APortInUseIsReportedWithItsCode) {
   EXPECT_EQ(error.code, static_cast<std::uint32_t>(WSAEADDRINUSE));
   const std::string text = describe_os_error(error);
   EXPECT_TRUE(text.ends_with(" (os error 10048)")) << text;
+}
+
+TEST(LoopbackListener, NoOtherSocketCanBindItsAddress) {
+  UniqueSocket listener = open_or_fail(0);
+  ASSERT_TRUE(listener.valid());
+  BOOL exclusive = FALSE;
+  int length = sizeof exclusive;
+  ASSERT_EQ(::getsockopt(as_socket(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive),
+                         &length), 0);
+  EXPECT_TRUE(exclusive);
+
+  // Another account's socket asking for address reuse is refused too.
+  UniqueSocket other{static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP))};
+  ASSERT_TRUE(other.valid());
+  const BOOL reuse = TRUE;
+  ASSERT_EQ(::setsockopt(as_socket(other), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+                         sizeof reuse), 0);
+  sockaddr_in address = local_address(as_socket(listener));
+  EXPECT_EQ(::bind(as_socket(other), reinterpret_cast<const sockaddr*>(&address), sizeof address), SOCKET_ERROR);
 }
 
 }  // namespace

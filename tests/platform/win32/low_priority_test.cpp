@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace zelvora {
 namespace {

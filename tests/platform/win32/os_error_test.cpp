@@ -9,8 +9,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
-#include "platform/win32/system_message.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora::platform {
 namespace {
@@ -22,7 +21,7 @@ bool ends_with_space(const std::string& text) {
 TEST(DescribeOsError, IsTheMessageThenTheCode) {
   for (DWORD code : {DWORD{ERROR_FILE_NOT_FOUND}, DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_BAD_EXE_FORMAT},
                      DWORD{ERROR_FAILED_SERVICE_CONTROLLER_CONNECT}}) {
-    const std::string message = win32::system_message(code);
+    const std::string message = system_message(OsError{code});
     ASSERT_FALSE(message.empty()) << code;
     EXPECT_FALSE(ends_with_space(message)) << code;
     EXPECT_EQ(message.find('\n'), std::string::npos) << code;
@@ -37,7 +36,7 @@ TEST(DescribeOsError, FallsBackWhenWindowsHasNoMessage) {
   const DWORD code = 0x2FFFFFFF;
   const std::string expected =
       "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " + std::to_string(ERROR_MR_MID_NOT_FOUND) + ")";
-  EXPECT_EQ(win32::system_message(code), expected);
+  EXPECT_EQ(system_message(OsError{code}), expected);
   EXPECT_EQ(describe_os_error(OsError{code}), expected + " (os error " + std::to_string(code) + ")");
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 
 namespace zelvora::platform {
 namespace {

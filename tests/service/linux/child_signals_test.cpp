@@ -13,10 +13,11 @@
 #include <string>
 #include <variant>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
 #include "service/linux/control_signals.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 namespace {
 
 // A field of /proc/<pid>/status (or of /proc/self/fdinfo/<fd>), as a number in `base`.
@@ -54,4 +55,4 @@ TEST(ChildSignalsDeathTest, LaunchedProgramHasNoBlockedSignalAndSigpipeAtDefault
 }
 
 }  // namespace
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -14,7 +14,7 @@
 
 #include "service/linux/notify_socket.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 namespace {
 
 using namespace std::string_literals;
@@ -101,4 +101,4 @@ TEST(SendNotification, ReportsTheFailedCallWhenNobodyListens) {
 }
 
 }  // namespace
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "notify_listener.hpp"
 #include "hub/accepted_digest.hpp"
@@ -181,6 +182,18 @@ unsigned long long signal_mask(pid_t pid, const std::string& field) {
   return ~0ULL;
 }
 
+// The environment a process started with, one "NAME=value" per entry.
+std::vector<std::string> start_environment(pid_t pid) {
+  const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> entries;
+  for (std::size_t start = 0; start < block.size();) {
+    const std::size_t end = block.find('\0', start);
+    entries.push_back(block.substr(start, end - start));
+    start = end == std::string::npos ? block.size() : end + 1;
+  }
+  return entries;
+}
+
 TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
   ASSERT_NO_FATAL_FAILURE(start_listening_service());
   // One argument that the helper child splits into actions: note its pid, then stay.
@@ -199,6 +212,12 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
   // signals and its ignored SIGPIPE are not handed down.
   EXPECT_EQ(signal_mask(child, "SigBlk:"), 0U);
   EXPECT_EQ(signal_mask(child, "SigIgn:") & (1ULL << (SIGPIPE - 1)), 0U);
+  // It inherits the service's environment without NOTIFY_SOCKET: the
+  // program must not be able to speak for the service.
+  std::vector<std::string> expected = start_environment(service_->pid());
+  std::erase_if(expected, [](const std::string& entry) { return entry.starts_with("NOTIFY_SOCKET="); });
+  EXPECT_EQ(start_environment(child), expected);
+  EXPECT_FALSE(expected.empty());
 
   expect_stop_by(SIGTERM);
   // Orphaned, the child is now this test's child (the subreaper): still running.
@@ -230,11 +249,16 @@ TEST_F(ServiceTest, EndsDuringStartUpWhenThePortIsTaken) {
   TakenPort port(CONTROL_PORT);
   ASSERT_TRUE(port.taken()) << std::strerror(errno);
 
-  // READY=1 comes first: the service reports itself running before it binds.
-  ASSERT_NO_FATAL_FAILURE(start_service());
+  // Whoever holds the port first: the service ends with status 1 and never
+  // reports itself ready, so its manager cannot take the holder for it.
+  auto bound = NotifyListener::bind("@zelvora-host-test/" + std::to_string(::getpid()));
+  ASSERT_TRUE(std::holds_alternative<NotifyListener>(bound)) << std::get<std::string>(bound);
+  listener_.emplace(std::move(std::get<NotifyListener>(bound)));
+  service_.emplace(SERVICE, std::vector<std::string>{}, listener_->notify_socket(), directory_.path());
   const auto status = service_->wait_for_end();
   ASSERT_TRUE(status) << "still running with its port taken";
-  EXPECT_FALSE(exited_with(status, 0)) << describe(status);
+  EXPECT_TRUE(exited_with(status, 1)) << describe(status);
+  EXPECT_FALSE(listener_->receive()) << "reported while its port was taken";
   const std::string error = service_->standard_error();
   EXPECT_NE(error.find("error binding to 127.0.0.1:47890: error creating server listener: "), std::string::npos)
       << error;

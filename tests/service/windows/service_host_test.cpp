@@ -11,7 +11,7 @@
 
 #include "service/windows/service_control.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 namespace {
 
 TEST(ControlHandler, AnswersInterrogateWithSuccessAndEverythingElseWithNotImplemented) {
@@ -71,9 +71,9 @@ TEST(ErrorLine, NamesTheFailedCallWithCodeCategoryAndEscapedMessage) {
                          "\"caf\xc3\xa9\")\n"},
   };
   for (const ErrorLineCase& c : cases) {
-    EXPECT_EQ(format_error_line(ServiceControlError{c.code}, c.message), c.line);
+    EXPECT_EQ(format_error_line(ServiceControlError{"StartServiceCtrlDispatcherW", {c.code}}, c.message), c.line);
   }
 }
 
 }  // namespace
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -1,18 +1,16 @@
 // Ending the process on an internal failure.
 // Thread safety: stateless; standard error writes are atomic per call.
 
-#include "hub/internal_error.hpp"
-
 #include <cstdio>
-#include <cstdlib>
 
-namespace zelvora {
+#include "platform/process.hpp"
 
-void end_process(std::string_view reason) noexcept {
+namespace zelvora::platform {
+
+void end_process_on_internal_failure(std::string_view reason) noexcept {
   std::fwrite(reason.data(), 1, reason.size(), stderr);
   std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::abort();
+  end_process(EXIT_INTERNAL_FAILURE);
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::platform
