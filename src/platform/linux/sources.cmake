@@ -10,6 +10,7 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/low_priority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/child_exec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
 )
 set(ZELVORA_PLATFORM_LIBRARIES OpenSSL::Crypto)
 # The cloned child runs on the parent's memory before exec: sanitizer
