@@ -40,14 +40,13 @@ bool JsonReader::read_number(Number& out) {
   if (negative) ++pos_;
 
   const std::size_t integer_start = pos_;
-  if (!scan_integer_part(EOF_VALUE)) return false;
+  if (!scan_integer_part(INVALID_NUMBER)) return false;
   const std::string_view integer = input_.substr(integer_start, pos_ - integer_start);
 
   std::string_view fraction;
   if (pos_ < input_.size() && input_[pos_] == '.') {
     ++pos_;
-    if (pos_ == input_.size()) return fail(EOF_VALUE, pos_);
-    if (!is_digit(input_[pos_])) return fail_at_next(INVALID_NUMBER);
+    if (pos_ == input_.size() || !is_digit(input_[pos_])) return fail_at_next(INVALID_NUMBER);
     const std::size_t fraction_start = pos_;
     while (pos_ < input_.size() && is_digit(input_[pos_])) ++pos_;
     fraction = input_.substr(fraction_start, pos_ - fraction_start);
@@ -66,7 +65,7 @@ bool JsonReader::read_number(Number& out) {
       exponent_negative = input_[pos_] == '-';
       ++pos_;
     }
-    if (pos_ == input_.size()) return fail(EOF_VALUE, pos_);
+    if (pos_ == input_.size()) return fail(INVALID_NUMBER, pos_);
     const char lead = input_[pos_++];
     if (!is_digit(lead)) return fail(INVALID_NUMBER, pos_);
     std::int32_t magnitude = lead - '0';

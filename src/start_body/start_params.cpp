@@ -172,9 +172,16 @@ class StartParamsDecoder {
 
   // Reported after the repeated name, and after any whitespace and a "}"
   // that directly follow it.
+  // Reported just after the repeated name, or just after the "}" when only
+  // whitespace and "}" follow it.
   bool fail_duplicate(const std::string& name) {
-    if (reader_.peek_after_whitespace() == '}') reader_.advance();
-    return reader_.fail("duplicate field `" + name + "`", reader_.position());
+    const std::size_t after_name = reader_.position();
+    std::size_t at = after_name;
+    if (reader_.peek_after_whitespace() == '}') {
+      reader_.advance();
+      at = reader_.position();
+    }
+    return reader_.fail("duplicate field `" + name + "`", at);
   }
 
   JsonReader reader_;

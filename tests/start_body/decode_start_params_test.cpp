@@ -72,7 +72,8 @@ TEST(DecodeStartParams, ObjectForm) {
       {R"({"path":"a","path":})", "duplicate field `path` at line 1 column 18"},
       {R"({"path":"a","path"})", "duplicate field `path` at line 1 column 19"},
       {"{\"path\":\"a\",\"path\" \n }", "duplicate field `path` at line 2 column 2"},
-      {R"({"path":"a","path" :"b"})", "duplicate field `path` at line 1 column 19"},
+      {R"({"path":"a","path" :"b"})", "duplicate field `path` at line 1 column 18"},
+      {"{\"path\":\"a\",\"path\"\n:\"b\"}", "duplicate field `path` at line 1 column 18"},
       {R"({"path":"a","path")", "duplicate field `path` at line 1 column 18"},
       // Both field values are strings; anything else is a type error.
       {R"({"path":["a"],"arg":"b"})", "invalid type: sequence, expected a string at line 1 column 8"},
@@ -124,7 +125,10 @@ TEST(DecodeStartParams, WholeBodyOfAnotherKind) {
       {"\n\n  5", "invalid type: integer `5`, expected struct StartParams at line 3 column 3"},
       {"5 x", "invalid type: integer `5`, expected struct StartParams at line 1 column 1"},
       {"{}\n\nx", "missing field `path` at line 1 column 2"},
-      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-", "invalid number at line 1 column 1"},
+      {"1.", "invalid number at line 1 column 2"},
+      {"1e", "invalid number at line 1 column 2"},
+      {"1e+", "invalid number at line 1 column 3"},
   });
 }
 
@@ -211,9 +215,10 @@ TEST(DecodeStartParams, NumbersDescribedInTypeErrors) {
       {field("1e+}"), "invalid number at line 1 column 12"},
       {field("-a"), "invalid number at line 1 column 10"},
       // Cut off by the end of the input while being read.
-      {R"({"path":-)", "EOF while parsing a value at line 1 column 9"},
-      {R"({"path":1.)", "EOF while parsing a value at line 1 column 10"},
-      {R"({"path":1e)", "EOF while parsing a value at line 1 column 10"},
+      {R"({"path":-)", "invalid number at line 1 column 9"},
+      {R"({"path":1.)", "invalid number at line 1 column 10"},
+      {R"({"path":1e)", "invalid number at line 1 column 10"},
+      {R"({"path":-1.5e)", "invalid number at line 1 column 13"},
   });
 }
 

@@ -78,6 +78,14 @@ TEST_F(WindowsHubTest, CapturesStderrLinesAndStopEndsTheChildWithExitCodeOne) {
   EXPECT_EQ(hub.stop(), "");
 }
 
+// A zero-byte write is a successful read of 0 bytes on the pipe, not its end.
+TEST_F(WindowsHubTest, AZeroByteWriteDoesNotEndTheCapture) {
+  Hub hub(sha256_of(child_));
+  ASSERT_EQ(hub.start(child_, "actions:--stderr one\\n --sleep 300 --empty-write --sleep 300 --stderr two\\n"), "");
+  ASSERT_TRUE(wait_until([&] { return hub.render_logs() == "one\n\ntwo\n"; })) << hub.render_logs();
+  EXPECT_EQ(hub.stop(), "");
+}
+
 TEST_F(WindowsHubTest, TheArgumentReachesTheChildAsOneArgument) {
   Hub hub(sha256_of(child_));
   ASSERT_EQ(hub.start(child_, "say \"hi\" to C:\\dir\\"), "");

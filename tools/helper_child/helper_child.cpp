@@ -15,6 +15,8 @@
 //   --spawn-sleeper MS   start a grandchild that shares the standard streams,
 //                        sleeps MS milliseconds, writes "sleeper done" and a
 //                        line feed to standard error and exits; go on at once
+//   --empty-write        write zero bytes to standard error with one system
+//                        call (a pipe reader on Windows then reads 0 bytes)
 //   --list-fds           write "fds:" and each open descriptor number, in
 //                        ascending order, space-separated, and a line feed to
 //                        standard error (POSIX; nothing on Windows)
@@ -37,6 +39,8 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -86,6 +90,16 @@ std::string unescape(std::string_view text) {
 
 // Writes `bytes` `times` times, in blocks of about 64 KiB, so that output
 // volume is limited by the reader rather than by one write per copy.
+void write_nothing_to_stderr() {
+  std::fflush(stderr);
+#if defined(_WIN32)
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "", 0, &written, nullptr);
+#else
+  if (::write(2, "", 0) != 0) std::exit(3);
+#endif
+}
+
 void write_all(std::FILE* stream, const std::string& bytes, unsigned long long times) {
   if (bytes.empty() || times == 0) return;
   const unsigned long long per_block = std::max<unsigned long long>(1, 65536 / bytes.size());
@@ -208,6 +222,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     } else if (action == "--spawn-sleeper" && has_value) {
       spawn_sleeper(argv[0], argv[++i]);
+    } else if (action == "--empty-write") {
+      write_nothing_to_stderr();
     } else if (action == "--list-fds") {
       list_descriptors();
     } else if (action == "--exit" && has_value) {
