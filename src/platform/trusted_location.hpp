@@ -29,6 +29,7 @@
 //
 // Thread safety: every function may be called from any thread at any time.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,11 @@ struct LocationCheck {
 // (O_PATH is enough); on Windows a handle opened with READ_CONTROL. Nothing is
 // read from the file, and no account name is looked up (that can reach a
 // directory service): see describe_changer.
-LocationCheck check_location(NativeHandle file);
+// `service_account` is the account trusted beside the administrators (Linux:
+// a uid in decimal; Windows: a SID): this process's own when not given. A
+// client that judges a file for the service gives the service's account. A
+// malformed account judges nothing (not_a_local_file).
+LocationCheck check_location(NativeHandle file, const std::optional<std::string>& service_account = std::nullopt);
 
 // "user alice (uid 1000)", "group staff (gid 50)", "everyone", or on Windows
 // "BUILTIN\Users (S-1-5-32-545)"; the bare number or SID when no name is known.

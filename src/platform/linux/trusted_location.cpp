@@ -25,6 +25,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +37,10 @@ namespace {
 
 enum class EntryRole { folder_above, own_folder, file };
 
-bool trusted_owner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
-
-// Who besides the trusted owners can change an entry with this status.
-std::vector<Changer> changers_of(const struct stat& status, EntryRole role) {
+// Who besides root and `service_uid` can change an entry with this status.
+std::vector<Changer> changers_of(const struct stat& status, EntryRole role, uid_t service_uid) {
   std::vector<Changer> changers;
-  if (!trusted_owner(status.st_uid)) changers.push_back({Changer::Kind::user, std::to_string(status.st_uid)});
+  if (status.st_uid != 0 && status.st_uid != service_uid) changers.push_back({Changer::Kind::user, std::to_string(status.st_uid)});
   // In a sticky folder others may add entries but not rename or replace
   // those of other owners; the entry below is judged by itself.
   const bool sticky_allowance = role == EntryRole::folder_above && (status.st_mode & S_ISVTX) != 0;
@@ -85,8 +85,15 @@ UniqueHandle open_folder(int parent, const char* name) {
 
 }  // namespace
 
-LocationCheck check_location(NativeHandle file) {
+LocationCheck check_location(NativeHandle file, const std::optional<std::string>& service_account) {
   LocationCheck check;
+  uid_t service_uid = ::geteuid();
+  if (service_account) {
+    char* end = nullptr;
+    const unsigned long long uid = std::strtoull(service_account->c_str(), &end, 10);
+    if (service_account->empty() || *end != '\0' || uid > std::numeric_limits<uid_t>::max()) return check;
+    service_uid = static_cast<uid_t>(uid);
+  }
   const int fd = static_cast<int>(file);
   struct stat file_status {};
   if (::fstat(fd, &file_status) != 0 || file_status.st_nlink == 0) return check;
@@ -116,7 +123,7 @@ LocationCheck check_location(NativeHandle file) {
     if (!folder || ::fstat(static_cast<int>(folder.get()), &status) != 0) return changed();
     const bool own_folder = index + 1 == components.size();
     const EntryRole role = own_folder ? EntryRole::own_folder : EntryRole::folder_above;
-    if (std::vector<Changer> changers = changers_of(status, role); !changers.empty()) {
+    if (std::vector<Changer> changers = changers_of(status, role, service_uid); !changers.empty()) {
       return fail(folder_path, std::move(changers));
     }
     searchable_by_everyone = searchable_by_everyone && (status.st_mode & S_IXOTH) != 0;
@@ -135,7 +142,7 @@ LocationCheck check_location(NativeHandle file) {
       named.st_dev != file_status.st_dev || named.st_ino != file_status.st_ino) {
     return changed();
   }
-  if (std::vector<Changer> changers = changers_of(file_status, EntryRole::file); !changers.empty()) {
+  if (std::vector<Changer> changers = changers_of(file_status, EntryRole::file, service_uid); !changers.empty()) {
     return fail(*path, std::move(changers));
   }
   check.verdict = LocationCheck::Verdict::trusted;

@@ -94,7 +94,7 @@ std::string utf8_of(const std::wstring& text) { return win32::to_utf8(text).valu
 
 }  // namespace
 
-LocationCheck check_location(NativeHandle file) {
+LocationCheck check_location(NativeHandle file, const std::optional<std::string>& service_account) {
   LocationCheck check;
   const HANDLE handle = win32::to_handle(file);
   // Devices and pipes (NUL, CON, \\.\pipe\...) are not files in a folder,
@@ -106,7 +106,15 @@ LocationCheck check_location(NativeHandle file) {
   check.file_path = utf8_of(drive_path);
 
   const std::vector<BYTE> account = own_account();
-  const PSID own = account.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(const_cast<BYTE*>(account.data()))->User.Sid;
+  PSID own = account.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(account.data())->User.Sid;
+  LocalMemory given;
+  if (service_account) {
+    const std::optional<std::wstring> text = win32::to_utf16(*service_account);
+    PSID sid = nullptr;
+    if (!text || !::ConvertStringSidToSidW(text->c_str(), &sid)) return check;
+    given.reset(sid);
+    own = sid;
+  }
 
   auto judge = [&](HANDLE entry, const std::wstring& path, EntryRole role) -> std::optional<win32::DescriptorVerdict> {
     const LocalMemory descriptor = security_of(entry);

@@ -181,6 +181,20 @@ TEST(TrustedLocation, TableOfTrees) {
   }
 }
 
+TEST(TrustedLocation, TheServiceAccountIsTrustedBesideRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+  TempTree tree;
+  tree.make({{"bin/", 0755, 1000}, {"bin/prog", 0755, 1000}, {"bin/other", 0755, NOBODY}, {"bin/roots"}});
+  const UniqueHandle program{::open(tree.at("bin/prog").c_str(), O_PATH | O_CLOEXEC)};
+  EXPECT_TRUE(check_location(program.get(), "1000").trusted());
+  EXPECT_EQ(check_location(program.get()).changers, std::vector<Changer>{user(1000)}) << "root judges for itself";
+  const UniqueHandle roots{::open(tree.at("bin/roots").c_str(), O_PATH | O_CLOEXEC)};
+  EXPECT_TRUE(check_location(roots.get(), "1000").trusted());
+  const UniqueHandle other{::open(tree.at("bin/other").c_str(), O_PATH | O_CLOEXEC)};
+  EXPECT_EQ(check_location(other.get(), "1000").changers, std::vector<Changer>{user(NOBODY)});
+  EXPECT_EQ(check_location(program.get(), "1000x").verdict, LocationCheck::Verdict::not_a_local_file);
+}
+
 TEST(TrustedLocation, FileWithoutAPlaceInATree) {
   TempTree tree;
   const std::string path = tree.at("gone");

@@ -148,12 +148,13 @@ TEST(SecurityDescriptorRule, MissingDaclLetsEveryoneChange) {
 
 class TrustedLocationTest : public windows_test::TempDirTest {
  protected:
-  LocationCheck check(const std::filesystem::path& path) {
+  LocationCheck check_location_as(const std::filesystem::path& path, const std::optional<std::string>& account) {
     const UniqueHandle file(to_native(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)));
     EXPECT_TRUE(file.valid()) << path.string() << ": error " << ::GetLastError();
-    return check_location(file.get());
+    return check_location(file.get(), account);
   }
+  LocationCheck check(const std::filesystem::path& path) { return check_location_as(path, std::nullopt); }
 };
 
 TEST_F(TrustedLocationTest, FileOfThisAccountPassesAndOneEveryoneMayWriteDoesNot) {
@@ -162,6 +163,12 @@ TEST_F(TrustedLocationTest, FileOfThisAccountPassesAndOneEveryoneMayWriteDoesNot
   ASSERT_EQ(plain.verdict, LocationCheck::Verdict::trusted)
       << plain.untrusted_path << (plain.changers.empty() ? "" : " " + plain.changers.front().id);
   EXPECT_EQ(plain.file_path, std::filesystem::canonical(program).string());
+
+  // Judged for a service running as LocalSystem, this account's own file is
+  // this account's to change.
+  const LocationCheck for_system = check_location_as(program, "S-1-5-18");
+  EXPECT_EQ(for_system.verdict, LocationCheck::Verdict::changeable_by_others);
+  EXPECT_FALSE(for_system.changers.empty());
 
   // Wine keeps only the unix mode of a new DACL: Everyone full access turns
   // into the other-write bit, which it reports back as Everyone's ACE.
