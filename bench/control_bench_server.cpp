@@ -14,7 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "control/control_server.hpp"
 #include "hub/hub.hpp"
 

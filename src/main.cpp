@@ -2,4 +2,4 @@
 
 #include "service/service_host.hpp"
 
-int main() { return zelvora::run_service_host(); }
+int main() { return zelvora::service::run_service_host(); }

@@ -22,7 +22,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
 #include "control/protocol_detector.hpp"
 #include "control/server_context.hpp"
 
@@ -44,8 +45,7 @@ constexpr int ACCEPTS_PER_WAKEUP = 64;
   const std::string message = "error binding to 127.0.0.1:" + std::to_string(port) +
                               ": error creating server listener: " + platform::describe_os_error(error) + "\n";
   std::fputs(message.c_str(), stderr);
-  std::fflush(stderr);
-  std::_Exit(EXIT_FAILURE);
+  platform::end_process(EXIT_FAILURE);
 }
 
 // Starts serving one accepted connection. False when its local address

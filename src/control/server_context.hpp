@@ -17,7 +17,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "platform/platform.hpp"
 #include "control/routes.hpp"
 
 namespace zelvora {

@@ -1,25 +1,17 @@
-// Hashing a file in 64 KiB reads through the platform's SHA-256.
+// The service's own hashing routine, rendered as lower-case hex.
 
 #include "ctl/file_digest.hpp"
 
-#include <array>
-#include <cstddef>
-#include <vector>
+#include "platform/file.hpp"
 
 namespace zelvora::ctl {
 
 std::optional<std::string> sha256_hex(platform::NativeHandle file) {
   static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-  platform::Sha256 hash;
-  std::vector<std::byte> buffer(65536);
-  for (;;) {
-    const platform::ReadResult read = platform::read_some(file, buffer);
-    if (read.failed) return std::nullopt;
-    if (read.bytes == 0) break;
-    hash.update(std::span<const std::byte>(buffer.data(), read.bytes));
-  }
+  const std::optional<platform::Sha256Digest> digest = platform::sha256_of_file(file);
+  if (!digest) return std::nullopt;
   std::string hex;
-  for (const std::uint8_t byte : hash.finish()) {
+  for (const std::uint8_t byte : *digest) {
     hex += HEX_DIGITS[byte >> 4];
     hex += HEX_DIGITS[byte & 0x0F];
   }

@@ -1,11 +1,11 @@
 #pragma once
-// The SHA-256 of a file read through an open handle.
+// The SHA-256 of a file read through an open handle, as text.
 // Thread safety: stateless.
 
 #include <optional>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora::ctl {
 

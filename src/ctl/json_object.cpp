@@ -1,20 +1,23 @@
 // JSON objects as text, with the strings written by the shared JSON writer.
+// A path on Linux need not be UTF-8; its ill-formed bytes become U+FFFD, so
+// that what is printed is always JSON.
 
 #include "ctl/json_object.hpp"
 
 #include "text/json_string.hpp"
+#include "text/utf8.hpp"
 
 namespace zelvora::ctl {
 
 std::string& JsonObject::member(std::string_view key) {
   if (!members_.empty()) members_ += ',';
-  json::append_json_string(members_, key);
+  text::append_json_string(members_, replace_ill_formed_utf8(key));
   members_ += ':';
   return members_;
 }
 
 JsonObject& JsonObject::add_string(std::string_view key, std::string_view value) {
-  json::append_json_string(member(key), value);
+  text::append_json_string(member(key), replace_ill_formed_utf8(value));
   return *this;
 }
 
@@ -38,7 +41,7 @@ JsonObject& JsonObject::add_strings(std::string_view key, const std::vector<std:
   out += '[';
   for (std::size_t index = 0; index < values.size(); ++index) {
     if (index > 0) out += ',';
-    json::append_json_string(out, values[index]);
+    text::append_json_string(out, replace_ill_formed_utf8(values[index]));
   }
   out += ']';
   return *this;

@@ -6,7 +6,7 @@
 #include "ctl/local_system.hpp"
 #include "ctl/service_call.hpp"
 #include "ctl/start_reply.hpp"
-#include "text/json_string.hpp"
+#include "text/utf8.hpp"
 
 namespace zelvora::ctl {
 namespace {
@@ -31,7 +31,11 @@ std::vector<Finding> explain_refusal(const Invocation& invocation, const std::st
 int run_start(const Invocation& invocation, Terminal& terminal) {
   const std::string path = absolute_path(invocation.operands[0]);
   const std::string arg = invocation.operands.size() > 1 ? invocation.operands[1] : std::string{};
-  const std::string body = "{\"path\":" + json::json_string(path) + ",\"arg\":" + json::json_string(arg) + "}";
+  if (!is_valid_utf8(path) || !is_valid_utf8(arg)) {
+    return report_error(invocation, terminal,
+                        {EXIT_USAGE, "PATH and ARG must be UTF-8 text: the service takes them as JSON strings"});
+  }
+  const std::string body = JsonObject{}.add_string("path", path).add_string("arg", arg).text();
 
   auto answer = call_service(invocation, "POST", "/start", body);
   if (auto* error = std::get_if<CommandError>(&answer)) return report_error(invocation, terminal, *error);

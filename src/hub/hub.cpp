@@ -13,8 +13,8 @@
 #include <utility>
 #include <variant>
 
-#include "hub/internal_error.hpp"
 #include "hub/launch_check.hpp"
+#include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
 
 namespace zelvora {
@@ -35,11 +35,12 @@ std::string Hub::start(const std::string& path, const std::string& arg) {
 
   std::lock_guard lock(slot_.mutex_);
   stop_locked();
-  std::variant<platform::ChildHandles, std::string> launched = platform::launch_child(program, arg);
+  std::variant<platform::ChildHandles, platform::LaunchError> launched = platform::launch_child(program, arg);
   program.file.reset();  // writers may proceed once the launch has been tried
-  if (auto* error = std::get_if<std::string>(&launched)) {
-    append_log_line(*error);
-    return std::move(*error);
+  if (auto* error = std::get_if<platform::LaunchError>(&launched)) {
+    std::string text = launch_error_text(*error);
+    append_log_line(text);
+    return text;
   }
   ChildProcess& child = slot_.child_.emplace(std::get<platform::ChildHandles>(std::move(launched)));
   start_stderr_reader(child.take_stderr());
@@ -68,7 +69,7 @@ void Hub::start_stderr_reader(platform::UniqueHandle pipe) {
     std::thread([log = log_, pipe = std::move(pipe)]() mutable { read_stderr_lines(std::move(pipe), *log); })
         .detach();
   } catch (const std::system_error&) {
-    end_process("failed to spawn thread");
+    platform::end_process_on_internal_failure("failed to spawn thread");
   }
 }
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "hub/accepted_digest.hpp"
 #include "hub/log_buffer.hpp"
 
@@ -31,7 +31,7 @@ class ChildProcess {
 
   // Hands over the read end of the child's standard-error pipe.
   platform::UniqueHandle take_stderr() { return std::move(handles_.stderr_read); }
-  // Terminates with exit code 1 (SIGKILL on POSIX) and waits for the end;
+  // Terminates with exit code 1 (SIGKILL on Linux) and waits for the end;
   // failures are ignored.
   void terminate_and_wait() noexcept { platform::terminate_and_wait(handles_.process.get()); }
 

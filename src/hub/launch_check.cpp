@@ -3,24 +3,11 @@
 
 #include "hub/launch_check.hpp"
 
-#include <array>
-#include <cstddef>
+#include "platform/system.hpp"
 
 namespace zelvora {
 
-std::optional<std::array<std::uint8_t, 32>> hash_file(platform::NativeHandle file) {
-  platform::Sha256 hash;
-  std::array<std::byte, 4096> buffer;
-  for (;;) {
-    const platform::ReadResult read = platform::read_some(file, buffer);
-    if (read.failed) return std::nullopt;
-    if (read.bytes == 0) break;
-    hash.update(std::span<const std::byte>(buffer.data(), read.bytes));
-  }
-  return hash.finish();
-}
-
-std::string to_hex(const std::array<std::uint8_t, 32>& digest) {
+std::string to_hex(const platform::Sha256Digest& digest) {
   static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * digest.size());
@@ -32,7 +19,7 @@ std::string to_hex(const std::array<std::uint8_t, 32>& digest) {
 }
 
 std::string file_digest(platform::NativeHandle file) {
-  const std::optional<std::array<std::uint8_t, 32>> digest = hash_file(file);
+  const std::optional<platform::Sha256Digest> digest = platform::sha256_of_file(file);
   return digest ? to_hex(*digest) : std::string();
 }
 
@@ -50,8 +37,8 @@ std::variant<platform::CheckedFile, std::string> check_launch(std::string_view p
   if (!file) return refusal_text("", accepted);
   // Hashing a large file takes seconds of processor time: it gives way to
   // the control server. The launch that follows runs at normal priority.
-  std::optional<std::array<std::uint8_t, 32>> digest;
-  platform::run_at_low_priority([&digest, &file] { digest = hash_file(file->file.get()); });
+  std::optional<platform::Sha256Digest> digest;
+  platform::run_at_low_priority([&digest, &file] { digest = platform::sha256_of_file(file->file.get()); });
   const std::string computed = digest ? to_hex(*digest) : std::string();
   if (computed.size() != 64 || computed != accepted) return refusal_text(computed, accepted);
   file->sha256 = *digest;

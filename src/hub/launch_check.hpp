@@ -3,25 +3,18 @@
 // is the accepted one.
 // Thread safety: stateless; any number of checks may run at once.
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 
 namespace zelvora {
 
-// Reads `file` to its end in 4096-byte reads and returns the SHA-256 of what
-// was read, or nullopt when a read fails.
-std::optional<std::array<std::uint8_t, 32>> hash_file(platform::NativeHandle file);
-
 // 64 lower-case hexadecimal digits, high half of each byte first.
-std::string to_hex(const std::array<std::uint8_t, 32>& digest);
+std::string to_hex(const platform::Sha256Digest& digest);
 
-// to_hex(hash_file(file)), or "" when a read fails.
+// to_hex(platform::sha256_of_file(file)), or "" when a read fails.
 std::string file_digest(platform::NativeHandle file);
 
 // The text a client reads when its program is refused. `computed` is the

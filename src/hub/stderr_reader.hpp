@@ -14,7 +14,7 @@
 //
 // Thread safety: one call owns its pipe and buffers; the log is shared.
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 #include "hub/log_buffer.hpp"
 
 namespace zelvora {

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora::platform {
 

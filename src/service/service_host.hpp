@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace zelvora {
+namespace zelvora::service {
 
 // The only name the service gives itself towards its service manager.
 inline constexpr std::string_view SERVICE_NAME = "ZelvoraHelperService";
@@ -19,4 +19,4 @@ inline constexpr std::string_view SERVICE_NAME = "ZelvoraHelperService";
 // host. The command line and the environment are never read as configuration.
 int run_service_host();
 
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -11,9 +11,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 
 class ServiceRuntime {
  public:
@@ -48,4 +48,4 @@ class ServiceRuntime {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -1,5 +1,5 @@
 // Descriptions of the value an "invalid type" error found: floating-point
-// writing and string quoting.
+// writing and string quoting (with the debug escaper).
 // Pure functions; safe to call from any thread.
 
 #include "start_body/value_description.hpp"
@@ -7,10 +7,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <type_traits>
 
-#include "text/json_utf8.hpp"
+#include "text/debug_escape.hpp"
 
 namespace zelvora::json {
 
@@ -78,31 +77,7 @@ std::string describe_number(const Number& number) {
 std::string describe_string(std::string_view utf8) {
   std::string out = "string \"";
   out.reserve(out.size() + utf8.size() + 1);
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    std::size_t length = 1;
-    const char32_t cp = decode_utf8(utf8, i, length);
-    switch (cp) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\\': out += "\\\\"; break;
-      case U'"': out += "\\\""; break;
-      default:
-        if (is_shown_as_unicode_escape(cp)) {
-          std::array<char, 8> hex{};
-          const auto written = std::to_chars(hex.data(), hex.data() + hex.size(), static_cast<std::uint32_t>(cp), 16);
-          out += "\\u{";
-          out.append(hex.data(), written.ptr);
-          out += '}';
-        } else {
-          out.append(utf8, i, length);
-        }
-        break;
-    }
-    i += length;
-  }
+  text::append_debug_escaped(out, utf8, text::DebugEscapes::invisible);
   out += '"';
   return out;
 }

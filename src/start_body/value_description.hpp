@@ -25,7 +25,4 @@ std::string describe_number(const Number& number);
 // `utf8` must be valid UTF-8.
 std::string describe_string(std::string_view utf8);
 
-// True for code points a string description writes as \u{h}.
-bool is_shown_as_unicode_escape(char32_t code_point) noexcept;
-
 }  // namespace zelvora::json

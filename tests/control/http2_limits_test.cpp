@@ -3,9 +3,7 @@
 // GOAWAY (ENHANCE_YOUR_CALM), and the server goes on serving others. And a
 // long-lived connection does not grow with the number of streams it carried.
 
-#include <arpa/inet.h>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "http_client.hpp"
+#include "support/loopback.hpp"
 #include "hub/accepted_digest.hpp"
 #include "test_server.hpp"
 
@@ -65,21 +64,6 @@ std::string big_endian(std::uint32_t value) {
   return out;
 }
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval guard{60, 0};  // a hang guard, not a measurement
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-  return fd;
-}
-
 struct Received {
   int resets = 0;
   int resets_after_goaway = 0;
@@ -116,7 +100,7 @@ Received read_frames_until_closed(int fd) {
 TEST(Http2Limits, TooManyProtocolErrorResetsEndTheConnection) {
   Hub hub;
   TestServer server(hub);
-  const int fd = connect_to(server.port());
+  const int fd = test::connect_to_loopback(server.port());
   ASSERT_GE(fd, 0);
 
   std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, "");
@@ -159,7 +143,7 @@ bool read_stream_ends(int fd, std::string& pending, int count) {
 TEST(Http2Limits, ManyStreamsOnOneConnectionKeepNoMemory) {
   Hub hub;
   TestServer server(hub);
-  const int fd = connect_to(server.port());
+  const int fd = test::connect_to_loopback(server.port());
   ASSERT_GE(fd, 0);
   std::string out = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(SETTINGS, 0, 0, "") +
                     frame(WINDOW_UPDATE, 0, 0, big_endian(0x7fff0000));

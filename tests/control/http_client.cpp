@@ -2,14 +2,14 @@
 
 #include "http_client.hpp"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <stdexcept>
+
+#include "support/loopback.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -93,17 +93,8 @@ Response send_request(std::uint16_t port, Protocol protocol, const Request& requ
   return response;
 }
 
-RawConnection::RawConnection(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect failed");
-  }
-  timeval guard{60, 0};  // a hang guard, not a measurement
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+RawConnection::RawConnection(std::uint16_t port) : fd_(test::connect_to_loopback(port)) {
+  if (fd_ < 0) throw std::runtime_error("connect failed");
 }
 
 RawConnection::~RawConnection() {

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,9 +17,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include "http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 #include "hub/accepted_digest.hpp"
 #include "control/control_server.hpp"
+#include "support/loopback.hpp"
+#include "support/wait.hpp"
 
 namespace zelvora::testing {
 namespace {
@@ -51,13 +52,8 @@ bool connects(const char* address) {
 }
 
 TEST(ControlPortDeathTest, TakenPortEndsTheProcessWithItsMessage) {
-  const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(CONTROL_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
+  const test::TakenPort blocker(CONTROL_PORT);
+  ASSERT_TRUE(blocker.taken());
   EXPECT_EXIT(
       {
         boost::asio::io_context io;
@@ -67,7 +63,6 @@ TEST(ControlPortDeathTest, TakenPortEndsTheProcessWithItsMessage) {
       ::testing::ExitedWithCode(1),
       "^error binding to 127\\.0\\.0\\.1:47890: error creating server listener: Address already in use \\(os error "
       "98\\)\n$");
-  ::close(blocker);
 }
 
 TEST(ControlPort, ServesOnlyOnTheIpv4LoopbackAddress) {
@@ -75,10 +70,7 @@ TEST(ControlPort, ServesOnlyOnTheIpv4LoopbackAddress) {
   boost::asio::io_context io;
   boost::asio::co_spawn(io, run_control_server(), boost::asio::detached);
   std::thread runner([&io] { io.run(); });
-  // Wait for the listener (a hang guard, not a measurement).
-  for (int attempt = 0; attempt < 600 && !connects("127.0.0.1"); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  EXPECT_TRUE(test::wait_until([] { return connects("127.0.0.1"); })) << "the listener never came";
   const Response response = send_request(CONTROL_PORT, Protocol::http1, {"GET", "/ping", {}, {}});
   EXPECT_EQ(response.body, std::string(accepted_digest));
   EXPECT_EQ(send_request(CONTROL_PORT, Protocol::http2, {"GET", "/ping", {}, {}}).body, std::string(accepted_digest));

@@ -1,11 +1,10 @@
 // Reading the service's replies and writing JSON: the start reply's three
-// outcomes, and JSON strings that stay valid whatever the bytes.
+// outcomes, and JSON objects that stay valid whatever the bytes.
 
 #include <gtest/gtest.h>
 
 #include "ctl/json_object.hpp"
 #include "ctl/start_reply.hpp"
-#include "text/json_string.hpp"
 
 namespace zelvora::ctl {
 namespace {
@@ -35,17 +34,10 @@ TEST(StartReply, ThreeOutcomes) {
   }
 }
 
-TEST(JsonText, StringsAndObjects) {
-  EXPECT_EQ(json::json_string(""), "\"\"");
-  EXPECT_EQ(json::json_string("a\"b\\c"), R"("a\"b\\c")");
-  EXPECT_EQ(json::json_string("\n\r\t\x01\x1f\x7f"), R"("\n\r\t\u0001\u001f)" "\x7f\"");
-  EXPECT_EQ(json::json_string("gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xA2"), "\"gr\xC3\xBC\xC3\x9F \xF0\x9F\x90\xA2\"");
-  // Ill-formed UTF-8 (a lone continuation byte, a cut sequence, an overlong
-  // form, a surrogate) becomes U+FFFD per byte.
-  EXPECT_EQ(json::json_string("a\x80" "b"), "\"a\xEF\xBF\xBD" "b\"");
-  EXPECT_EQ(json::json_string("\xC3"), "\"\xEF\xBF\xBD\"");
-  EXPECT_EQ(json::json_string("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\"");
-  EXPECT_EQ(json::json_string("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+TEST(JsonObject, MembersInOrderAndAlwaysUtf8) {
+  // A Linux path need not be UTF-8: what is printed is JSON all the same.
+  EXPECT_EQ(JsonObject{}.add_string("path", "/tmp/a\x80" "b").add_strings("lines", {"\xc3", "\"x\"\n"}).text(),
+            "{\"path\":\"/tmp/a\xef\xbf\xbd" "b\",\"lines\":[\"\xef\xbf\xbd\",\"\\\"x\\\"\\n\"]}");
 
   JsonObject inner;
   inner.add_bool("ok", false).add_null("none");

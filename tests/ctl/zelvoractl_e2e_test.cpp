@@ -1,5 +1,5 @@
 // zelvoractl against the real service, end to end. Every test runs in a
-// private network namespace (see tests/host/in_private_network.sh), so
+// private network namespace (see tests/service/linux/in_private_network.sh), so
 // 127.0.0.1:47890 is the service's own; the service is started as systemd
 // starts it, under a notify socket the test listens on.
 
@@ -21,8 +21,11 @@
 
 #include "hub/accepted_digest.hpp"
 #include "notify_listener.hpp"
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 #include "service_process.hpp"
+#include "support/files.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::test {
 namespace {
@@ -159,8 +162,6 @@ class Zelvoractl : public ::testing::Test {
       GTEST_SKIP() << "needs a private network namespace (root, or unprivileged user namespaces)";
     }
     become_subreaper();
-    // The folders above it must pass the service's rule: 0755 and root's.
-    ::chmod(directory_.path().c_str(), 0755);
   }
 
   void start_service() {
@@ -194,7 +195,7 @@ class Zelvoractl : public ::testing::Test {
     return lines;
   }
 
-  TempDirectory directory_;
+  TempDir directory_;
   std::optional<NotifyListener> listener_;
   std::optional<Process> service_;
 };
@@ -244,14 +245,8 @@ TEST_F(Zelvoractl, PingStatusStartStop) {
   const CtlRun start = ctl({"start", HELPER_CHILD, "actions:--pid-file " + pid_file.string() + " --sleep 60000"});
   ASSERT_EQ(start.exit_code, 0) << start.err;
   EXPECT_EQ(start.out + start.err, "");
-  std::string pid_text;
-  const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
-  while (pid_text.empty() && std::chrono::steady_clock::now() < deadline) {
-    pid_text = read_file(pid_file);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(pid_text.empty());
-  const pid_t child = static_cast<pid_t>(std::stol(pid_text));
+  const pid_t child = static_cast<pid_t>(wait_for_pid_file(pid_file.string()));
+  ASSERT_GT(child, 0);
   EXPECT_EQ(::kill(child, 0), 0);
 
   const CtlRun stop = ctl({"stop"});

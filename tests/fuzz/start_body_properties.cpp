@@ -2,11 +2,11 @@
 
 #include "start_body_properties.hpp"
 
-#include <cstdio>
 #include <algorithm>
 #include <variant>
 
 #include "start_body/start_params.hpp"
+#include "text/json_string.hpp"
 
 namespace zelvora::testing {
 
@@ -56,8 +56,8 @@ std::string position_violation(std::string_view body, const std::string& error) 
 }
 
 std::string round_trip_violation(const StartParams& params) {
-  const std::string path = json_string_literal(params.path);
-  const std::string arg = json_string_literal(params.arg);
+  const std::string path = text::json_string(params.path, text::JsonControls::unicode_escapes);
+  const std::string arg = text::json_string(params.arg, text::JsonControls::unicode_escapes);
   for (const std::string& again : {"{\"arg\":" + arg + ",\"path\":" + path + "}", "[" + path + "," + arg + "]"}) {
     const auto decoded = decode_start_params(again);
     const auto* params_again = std::get_if<StartParams>(&decoded);
@@ -68,25 +68,6 @@ std::string round_trip_violation(const StartParams& params) {
 }
 
 }  // namespace
-
-std::string json_string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string start_body_property_violation(std::string_view body) {
   const auto decoded = decode_start_params(body);

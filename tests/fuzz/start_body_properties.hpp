@@ -16,8 +16,4 @@ namespace zelvora::testing {
 // or the empty string when all hold.
 std::string start_body_property_violation(std::string_view body);
 
-// A JSON string literal for `text` (escaping quotation mark, backslash and
-// control characters).
-std::string json_string_literal(std::string_view text);
-
 }  // namespace zelvora::testing

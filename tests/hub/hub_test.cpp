@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "hub/hub.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 

@@ -14,7 +14,8 @@
 #include <variant>
 
 #include "hub/launch_check.hpp"
-#include "test_support.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora {
 namespace {
@@ -106,8 +107,8 @@ TEST(LaunchCheck, RefusesWhatIsNotARegularFileWithoutReadingIt) {
   const std::string paths[] = {
       dir.file("does-not-exist"),
       "",
-      dir.path(),
-      dir.path() + "/",
+      dir.path().string(),
+      dir.path().string() + "/",
       fifo,
       socket_path,
       "/dev/zero",
@@ -147,7 +148,7 @@ TEST(LaunchCheck, MakesARelativePathFullAgainstTheCurrentDirectory) {
   auto result = check_launch("sub/../sub/program", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ASSERT_EQ(::chdir(previous), 0);
   ASSERT_TRUE(std::holds_alternative<platform::CheckedFile>(result));
-  EXPECT_EQ(std::get<platform::CheckedFile>(result).full_path, dir.path() + "/sub/../sub/program");
+  EXPECT_EQ(std::get<platform::CheckedFile>(result).full_path, dir.path().string() + "/sub/../sub/program");
 }
 
 }  // namespace

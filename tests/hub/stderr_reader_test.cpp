@@ -6,8 +6,12 @@
 #include <variant>
 #include <vector>
 
+#include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
-#include "test_support.hpp"
+#include "platform/process.hpp"
+#include "support/files.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora {
 namespace {
@@ -18,7 +22,7 @@ std::string capture(const std::string& actions) {
   std::optional<platform::CheckedFile> program = platform::open_checked_file(test::helper_child_path());
   if (!program) return "(cannot open the helper child)";
   auto launched = platform::launch_child(*program, "actions:" + actions);
-  if (auto* error = std::get_if<std::string>(&launched)) return "(launch failed: " + *error + ")";
+  if (auto* error = std::get_if<platform::LaunchError>(&launched)) return "(launch failed: " + launch_error_text(*error) + ")";
   platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
   LogBuffer log;
   read_stderr_lines(std::move(child.stderr_read), log);

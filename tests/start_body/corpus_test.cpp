@@ -35,7 +35,7 @@ std::vector<fs::path> files_in(const fs::path& directory) {
 
 TEST(JsonTestSuite, EveryDocumentDecodesOrIsRefusedWithAPlacedError) {
   const fs::path suite = ZELVORA_JSON_TEST_SUITE_DIR;
-  if (!fs::is_directory(suite)) GTEST_SKIP() << "shared test data not found at " << suite;
+  ASSERT_TRUE(fs::is_directory(suite)) << suite;
   const auto files = files_in(suite);
   ASSERT_GT(files.size(), 300U);
   for (const fs::path& file : files) {

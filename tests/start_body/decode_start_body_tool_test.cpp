@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <sys/wait.h>
-#include <unistd.h>
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -21,14 +21,10 @@ struct ToolRun {
 
 // Runs the tool with `arguments`, feeding it `input` from a file.
 ToolRun run_tool(const std::string& arguments, const std::string& input) {
-  const std::filesystem::path input_file =
-      std::filesystem::temp_directory_path() / ("decode-start-body-test-" + std::to_string(::getpid()));
-  {
-    std::ofstream out(input_file, std::ios::binary);
-    out << input;
-  }
-  const std::string command =
-      std::string("'") + ZELVORA_DECODE_START_BODY + "' " + arguments + " < '" + input_file.string() + "'";
+  const zelvora::test::TempDir dir;
+  const std::string input_file = dir.file("input");
+  zelvora::test::write_file(input_file, input);
+  const std::string command = std::string("'") + ZELVORA_DECODE_START_BODY + "' " + arguments + " < '" + input_file + "'";
   ToolRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -37,7 +33,6 @@ ToolRun run_tool(const std::string& arguments, const std::string& input) {
   while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
   const int status = ::pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::filesystem::remove(input_file);
   return run;
 }
 

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "start_body/start_params.hpp"
+#include "text/json_string.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -26,40 +27,13 @@
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += HEX[byte >> 4U];
-          out += HEX[byte & 0xFU];
-        } else {
-          out += c;
-        }
-        break;
-    }
-  }
-  out += '"';
-}
-
 void append_result(std::string& out, std::string_view body) {
   auto result = zelvora::decode_start_params(body);
   if (const auto* params = std::get_if<zelvora::StartParams>(&result)) {
     out += "OK\t";
-    append_json_string(out, params->path);
+    zelvora::text::append_json_string(out, params->path);
     out += '\t';
-    append_json_string(out, params->arg);
+    zelvora::text::append_json_string(out, params->arg);
   } else {
     out += "ERR\t";
     out += std::get<std::string>(result);

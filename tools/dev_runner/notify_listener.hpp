@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/platform.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora {
 

@@ -3,8 +3,6 @@
 
 #include "runner_text.hpp"
 
-#include <cstdio>
-
 #include "control/control_server.hpp"
 
 namespace zelvora {
@@ -13,24 +11,6 @@ namespace {
 std::string base_url() { return "http://127.0.0.1:" + std::to_string(CONTROL_PORT); }
 
 }  // namespace
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(byte));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string shell_quote(std::string_view text) {
   const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
@@ -48,7 +28,8 @@ std::string shell_quote(std::string_view text) {
 }
 
 std::string curl_examples(std::string_view demo_child) {
-  const std::string body = "{\"path\": " + json_string(demo_child) + ", \"arg\": " + json_string(DEMO_ARGUMENT) + "}";
+  const std::string body = "{\"path\": " + text::json_string(demo_child, BANNER_JSON_CONTROLS) +
+                           ", \"arg\": " + text::json_string(DEMO_ARGUMENT, BANNER_JSON_CONTROLS) + "}";
   return "curl " + base_url() + "/ping\n" +
          "curl -H 'Content-Type: application/json' -d " + shell_quote(body) + " " + base_url() + "/start\n" +
          "curl " + base_url() + "/logs\n";

@@ -9,13 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "text/json_string.hpp"
+
 namespace zelvora {
 
 // The argument the example start request gives the demo child.
 inline constexpr std::string_view DEMO_ARGUMENT = "hello from curl";
 
-// `text` as a JSON string literal, quotes included.
-std::string json_string(std::string_view text);
+// How the example start request spells control characters in the path.
+inline constexpr text::JsonControls BANNER_JSON_CONTROLS = text::JsonControls::unicode_escapes;
 
 // `text` as one POSIX shell word (single-quoted where needed).
 std::string shell_quote(std::string_view text);

@@ -1,4 +1,4 @@
-// Opening a file for the launch check, and plain reads (Linux).
+// Opening a file for the launch check (Linux).
 //
 // The descriptor returned is the one that is hashed and later executed, so a
 // rename, replacement or deletion of the path after the check changes
@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 #include "platform/linux/descriptors.hpp"
 #include "platform/linux/sealed_copy.hpp"
 
@@ -111,16 +111,11 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
     if (errno == EAGAIN) return std::nullopt;
     file = posix::make_sealed_copy(file.get());
     if (!file) return std::nullopt;
+    std::optional<FileIdentity> copy = identify_file(file.get());
+    if (!copy) return std::nullopt;
+    return CheckedFile{std::move(file), std::move(*full_path), {}, copy};
   }
   return CheckedFile{std::move(file), std::move(*full_path)};
-}
-
-ReadResult read_some(NativeHandle handle, std::span<std::byte> buffer) {
-  for (;;) {
-    const ssize_t got = ::read(static_cast<int>(handle), buffer.data(), buffer.size());
-    if (got >= 0) return ReadResult{static_cast<std::size_t>(got), false};
-    if (errno != EINTR) return ReadResult{0, true};
-  }
 }
 
 }  // namespace zelvora::platform

@@ -1,8 +1,8 @@
 #pragma once
-// Small descriptor helpers shared by the POSIX backend's files.
+// Small descriptor helpers shared by the Linux backend's files.
 // Thread safety: stateless; callable from any thread.
 
-#include "platform/platform.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora::platform::posix {
 

@@ -1,8 +1,8 @@
-// POSIX handles are file descriptors.
+// Linux handles are file descriptors.
 
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora::platform {
 

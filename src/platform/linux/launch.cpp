@@ -1,4 +1,4 @@
-// Launching and ending children (Linux).
+// Launching children (Linux).
 //
 // A child is cloned with CLONE_VM | CLONE_VFORK (the launching thread waits
 // until the child has executed or failed, without copying the address space)
@@ -14,9 +14,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,7 +22,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/linux/child_exec.hpp"
 #include "platform/linux/descriptors.hpp"
 #include "platform/linux/sealed_copy.hpp"
@@ -46,12 +44,6 @@ bool starts_with_shebang(int fd) {
   return got == 2 && head[0] == '#' && head[1] == '!';
 }
 
-void wait_for_exit(int pidfd) noexcept {
-  siginfo_t info{};
-  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
-  }
-}
-
 using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
 
 // glibc's own clone(). Thread sanitizer runtimes wrap clone() as if it were
@@ -71,11 +63,14 @@ CloneFunction libc_clone() noexcept {
 }
 
 // Whether no writer can have touched the checked file since it was hashed:
-// it is a sealed copy, or its lease is still unbroken. Once a writer has
-// tried to open a leased file the lease reads as broken, and after the
-// kernel's lease-break time (45 s by default) the writer is let in.
-bool unchanged_since_check(int fd) noexcept {
-  if (::fcntl(fd, F_GET_SEALS) >= 0) return true;
+// it is the sealed copy the check made, or its lease is still unbroken. Once
+// a writer has tried to open a leased file the lease reads as broken, and
+// after the kernel's lease-break time (45 s by default) the writer is let in.
+// The copy is known by its identity, not by having seals: every file on
+// tmpfs answers F_GET_SEALS, sealed or not.
+bool unchanged_since_check(const CheckedFile& program) noexcept {
+  const auto fd = static_cast<int>(program.file.get());
+  if (program.sealed_copy && identify_file(program.file.get()) == program.sealed_copy) return true;
   return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
 }
 
@@ -128,7 +123,7 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
     got = ::read(static_cast<int>(error_pipe.read.get()), &exec_error, sizeof exec_error);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    wait_for_exit(static_cast<int>(process.get()));
+    terminate_and_wait(process.get());  // it has exited already: this only reaps it
     return OsError{static_cast<std::uint32_t>(exec_error)};
   }
   return ChildHandles{std::move(process), UniqueHandle{}, std::move(stderr_pipe.read)};
@@ -136,12 +131,12 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
 
 }  // namespace
 
-std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program, std::string_view arg) {
-  if (arg.find('\0') != std::string_view::npos) return std::string("nul byte found in provided data");
+std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program, std::string_view arg) {
+  if (arg.find('\0') != std::string_view::npos) return LaunchError{LaunchError::Reason::nul_in_argument, {}};
 
   const int program_fd = static_cast<int>(program.file.get());
   std::variant<ChildHandles, OsError> spawned = OsError{ETXTBSY};
-  if (unchanged_since_check(program_fd)) spawned = spawn(program_fd, program.full_path, arg);
+  if (unchanged_since_check(program)) spawned = spawn(program_fd, program.full_path, arg);
   if (auto* error = std::get_if<OsError>(&spawned); error != nullptr && error->code == ETXTBSY) {
     // A writer has come: while it waits on the lease it already counts as
     // open for writing, which makes the kernel refuse to execute the file,
@@ -149,18 +144,12 @@ std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program,
     // then run from a sealed copy, provided the copy still has the digest
     // that was accepted; otherwise the launch fails with ETXTBSY.
     UniqueHandle copy = posix::make_sealed_copy(program.file.get());
-    if (copy && posix::has_sha256(copy.get(), program.sha256)) {
+    if (copy && sha256_of_file(copy.get()) == program.sha256) {
       spawned = spawn(static_cast<int>(copy.get()), program.full_path, arg);
     }
   }
-  if (auto* error = std::get_if<OsError>(&spawned)) return describe_os_error(*error);
+  if (auto* error = std::get_if<OsError>(&spawned)) return LaunchError{LaunchError::Reason::os_error, *error};
   return std::get<ChildHandles>(std::move(spawned));
-}
-
-void terminate_and_wait(NativeHandle process) noexcept {
-  const int pidfd = static_cast<int>(process);
-  ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0U);
-  wait_for_exit(pidfd);
 }
 
 }  // namespace zelvora::platform

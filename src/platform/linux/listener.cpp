@@ -1,4 +1,4 @@
-// The control listener on POSIX: a close-on-exec, non-blocking IPv4 loopback
+// The control listener on Linux: a close-on-exec, non-blocking IPv4 loopback
 // listener and accept4 for its connections.
 // Thread safety: every function may be called from any thread.
 
@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/socket.hpp"
 
 namespace zelvora::platform {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace zelvora::platform {
 

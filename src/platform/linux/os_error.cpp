@@ -1,23 +1,22 @@
-// errno values rendered as "<strerror text> (os error N)".
+// errno values: the strerror text.
 
 #include <string.h>
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora::platform {
 
-std::string describe_os_error(OsError error) {
+std::string system_message(OsError error) {
   char buffer[256];
-  const int code = static_cast<int>(error.code);
   // GNU strerror_r returns the message, which may or may not be in buffer.
-  std::string message = ::strerror_r(code, buffer, sizeof buffer);
+  std::string message = ::strerror_r(static_cast<int>(error.code), buffer, sizeof buffer);
   while (!message.empty() && (message.back() == ' ' || message.back() == '\n' || message.back() == '\r' ||
                               message.back() == '\t')) {
     message.pop_back();
   }
-  return message + " (os error " + std::to_string(error.code) + ")";
+  return message;
 }
 
 }  // namespace zelvora::platform

@@ -8,9 +8,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <span>
 
 #include "platform/linux/descriptors.hpp"
 
@@ -51,21 +49,6 @@ UniqueHandle make_sealed_copy(NativeHandle source) noexcept {
   if (::fcntl(to, F_ADD_SEALS, SEALS) != 0) return UniqueHandle{};
   if (::lseek(to, 0, SEEK_SET) != 0) return UniqueHandle{};
   return copy;
-}
-
-bool has_sha256(NativeHandle file, const std::array<std::uint8_t, 32>& expected) noexcept {
-  Sha256 hash;
-  std::array<std::byte, 65536> buffer;
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t got = ::pread(static_cast<int>(file), buffer.data(), buffer.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    hash.update(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(got)));
-    offset += got;
-  }
-  return hash.finish() == expected;
 }
 
 }  // namespace zelvora::platform::posix

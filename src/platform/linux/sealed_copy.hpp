@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/platform.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora::platform::posix {
 
@@ -19,8 +19,5 @@ inline constexpr std::size_t MAX_SEALED_COPY_BYTES = std::size_t{1} << 30;
 // failure (errno set), and when the content is larger than
 // MAX_SEALED_COPY_BYTES (EFBIG).
 UniqueHandle make_sealed_copy(NativeHandle source) noexcept;
-
-// Whether the content of `file`, read from its start, has this SHA-256.
-bool has_sha256(NativeHandle file, const std::array<std::uint8_t, 32>& expected) noexcept;
 
 }  // namespace zelvora::platform::posix

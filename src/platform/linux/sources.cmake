@@ -1,16 +1,22 @@
+# Mirrored by win32/sources.cmake file for file (checked_file ... terminate);
+# child_exec, descriptors and sealed_copy are this backend's own.
 set(ZELVORA_PLATFORM_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/end_process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listener.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/low_priority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/terminate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/child_exec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/descriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sealed_copy.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/low_priority.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/child_exec.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
 )
 set(ZELVORA_PLATFORM_LIBRARIES OpenSSL::Crypto)
 # The cloned child runs on the parent's memory before exec: sanitizer

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace zelvora::platform {
 

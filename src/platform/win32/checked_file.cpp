@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::platform {

@@ -12,17 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::platform {
 namespace {
 
-constexpr const char* NUL_IN_ARGUMENT = "nul byte found in provided data";
-constexpr const char* UNSAFE_BATCH_ARGUMENT = "batch file arguments are invalid";
-
-std::string last_error_text() { return describe_os_error(OsError{::GetLastError()}); }
+LaunchError last_error() { return LaunchError{LaunchError::Reason::os_error, OsError{::GetLastError()}}; }
+LaunchError refusal(LaunchError::Reason reason) { return LaunchError{reason, {}}; }
 
 // An inheritable duplicate of one of this process's standard handles, so the
 // process's own handle keeps its flags. An absent handle stays absent.
@@ -71,23 +69,23 @@ class AttributeList {
 
 }  // namespace
 
-std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program, std::string_view arg) {
-  if (arg.find('\0') != std::string_view::npos) return std::string(NUL_IN_ARGUMENT);
+std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program, std::string_view arg) {
+  if (arg.find('\0') != std::string_view::npos) return refusal(LaunchError::Reason::nul_in_argument);
   std::optional<std::wstring> wide_program = win32::to_utf16(program.full_path);
   std::optional<std::wstring> wide_arg = win32::to_utf16(arg);
   // Text inside the service is UTF-8; what is not cannot be passed on.
-  if (!wide_program || !wide_arg) return describe_os_error(OsError{ERROR_NO_UNICODE_TRANSLATION});
-  if (wide_program->find(L'\0') != std::wstring::npos) return std::string(NUL_IN_ARGUMENT);
+  if (!wide_program || !wide_arg) return LaunchError{LaunchError::Reason::os_error, OsError{ERROR_NO_UNICODE_TRANSLATION}};
+  if (wide_program->find(L'\0') != std::wstring::npos) return refusal(LaunchError::Reason::nul_in_argument);
 
   std::wstring application = *wide_program;
   std::wstring command_line;
   if (win32::is_batch_file(*wide_program)) {
     std::optional<std::wstring> line = win32::batch_command_line(*wide_program, *wide_arg);
-    if (!line) return std::string(UNSAFE_BATCH_ARGUMENT);
+    if (!line) return refusal(LaunchError::Reason::unsafe_batch_argument);
     command_line = *std::move(line);
     std::wstring system_dir(MAX_PATH, L'\0');
     const UINT length = ::GetSystemDirectoryW(system_dir.data(), MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return last_error_text();
+    if (length == 0 || length >= MAX_PATH) return last_error();
     system_dir.resize(length);
     application = system_dir + L"\\cmd.exe";
   } else {
@@ -98,25 +96,25 @@ std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program,
   // inheritable, and only the handle list decides where it goes.
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return last_error_text();
+  if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return last_error();
   UniqueHandle stderr_read(win32::to_native(read_end));
   UniqueHandle stderr_write(win32::to_native(write_end));
-  if (!::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error_text();
+  if (!::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
 
   InheritedStdHandle std_input;
   InheritedStdHandle std_output;
   if (!duplicate_std_handle(STD_INPUT_HANDLE, std_input) || !duplicate_std_handle(STD_OUTPUT_HANDLE, std_output)) {
-    return last_error_text();
+    return last_error();
   }
   std::vector<HANDLE> inherited{write_end};
   if (std_input.owner) inherited.push_back(std_input.value);
   if (std_output.owner && std_output.value != std_input.value) inherited.push_back(std_output.value);
 
   AttributeList attributes(1);
-  if (attributes.get() == nullptr) return last_error_text();
+  if (attributes.get() == nullptr) return last_error();
   if (!::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                    inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    return last_error_text();
+    return last_error();
   }
 
   STARTUPINFOEXW startup{};
@@ -131,7 +129,7 @@ std::variant<ChildHandles, std::string> launch_child(const CheckedFile& program,
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &info)) {
-    return last_error_text();
+    return last_error();
   }
   // The child holds its own write end now; ours must go, or the pipe never
   // reports end of stream.

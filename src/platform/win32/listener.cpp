@@ -6,10 +6,10 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
 
 namespace zelvora::platform {
 namespace {
@@ -27,8 +27,8 @@ void start_winsock() {
   WSADATA data{};
   const int error = ::WSAStartup(MAKEWORD(2, 2), &data);
   if (error != 0) {
-    std::fprintf(stderr, "WSAStartup failed: %s\n", describe_os_error(OsError{static_cast<std::uint32_t>(error)}).c_str());
-    std::abort();
+    end_process_on_internal_failure("WSAStartup failed: " +
+                                    describe_os_error(OsError{static_cast<std::uint32_t>(error)}));
   }
 }
 
@@ -56,6 +56,13 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(std::uint16_t port, i
   address.sin_port = ::htons(port);
   address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
   const SOCKET socket = to_socket(listener.get());
+  // No other socket, of any account, may bind this address while it listens
+  // (without it, a socket with SO_REUSEADDR could take over the port).
+  const BOOL exclusive = TRUE;
+  if (::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive) != 0) {
+    return last_socket_error();
+  }
   u_long non_blocking = 1;
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket, backlog) != 0 || ::ioctlsocket(socket, SET_NON_BLOCKING, &non_blocking) != 0) {

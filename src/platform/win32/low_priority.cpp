@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace zelvora::platform {
 

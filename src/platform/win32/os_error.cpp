@@ -1,18 +1,17 @@
-// Windows error codes rendered as "<the system's message> (os error N)".
+// Windows error codes: FormatMessageW's text.
 
 #include <windows.h>
 
 #include <array>
 #include <string>
 
-#include "platform/platform.hpp"
-#include "platform/win32/system_message.hpp"
+#include "platform/handle.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::platform {
-namespace win32 {
 
-std::string system_message(std::uint32_t code) {
+std::string system_message(OsError error) {
+  const std::uint32_t code = error.code;
   std::array<wchar_t, 2048> buffer{};
   const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                                         buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
@@ -27,15 +26,9 @@ std::string system_message(std::uint32_t code) {
                            text.back() == L'\n' || text.back() == L'\v' || text.back() == L'\f')) {
     text.remove_suffix(1);
   }
-  std::optional<std::string> utf8 = to_utf8(text);
+  std::optional<std::string> utf8 = win32::to_utf8(text);
   if (!utf8) return "OS Error " + std::to_string(code) + " (FormatMessageW() returned invalid UTF-16)";
   return *std::move(utf8);
-}
-
-}  // namespace win32
-
-std::string describe_os_error(OsError error) {
-  return win32::system_message(error.code) + " (os error " + std::to_string(error.code) + ")";
 }
 
 }  // namespace zelvora::platform

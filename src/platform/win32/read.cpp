@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
 #include "platform/win32/read_outcome.hpp"
 #include "platform/win32/win32_text.hpp"
 

@@ -3,10 +3,10 @@
 #include <windows.h>
 #include <bcrypt.h>
 
-#include <cstdlib>
 #include <limits>
 
-#include "platform/platform.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
 
 namespace zelvora::platform {
 
@@ -21,13 +21,14 @@ struct Sha256::State {
 
 namespace {
 bool succeeded(NTSTATUS status) { return status >= 0; }
+[[noreturn]] void fail() noexcept { end_process_on_internal_failure("SHA-256 computation failed"); }
 }  // namespace
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   // Only resource exhaustion fails here; that ends the process.
   if (!succeeded(::BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
       !succeeded(::BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0))) {
-    std::abort();
+    fail();
   }
 }
 
@@ -39,14 +40,14 @@ void Sha256::update(std::span<const std::byte> bytes) {
     const std::size_t chunk = bytes.size() < MAX_CHUNK ? bytes.size() : MAX_CHUNK;
     // BCryptHashData takes a non-const pointer but does not write through it.
     auto* data = reinterpret_cast<PUCHAR>(const_cast<std::byte*>(bytes.data()));
-    if (!succeeded(::BCryptHashData(state_->hash, data, static_cast<ULONG>(chunk), 0))) std::abort();
+    if (!succeeded(::BCryptHashData(state_->hash, data, static_cast<ULONG>(chunk), 0))) fail();
     bytes = bytes.subspan(chunk);
   }
 }
 
-std::array<std::uint8_t, 32> Sha256::finish() {
-  std::array<std::uint8_t, 32> digest{};
-  if (!succeeded(::BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) std::abort();
+Sha256Digest Sha256::finish() {
+  Sha256Digest digest{};
+  if (!succeeded(::BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0))) fail();
   return digest;
 }
 

@@ -1,6 +1,9 @@
+# Mirrored by linux/sources.cmake file for file (checked_file ... terminate);
+# command_line and win32_text are this backend's own.
 set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/end_process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_identity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listener.cpp
@@ -11,6 +14,7 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/security_descriptor_rule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win32_text.cpp
 )

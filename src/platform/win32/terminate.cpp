@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::platform {

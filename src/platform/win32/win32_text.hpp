@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora::platform::win32 {
 

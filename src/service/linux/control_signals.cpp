@@ -6,11 +6,11 @@
 #include <pthread.h>
 
 #include <csignal>
-#include <cstdlib>
 
-#include "service/linux/service_control.hpp"
+#include "platform/process.hpp"
+#include "service/linux/control_handler.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 namespace {
 
 sigset_t control_signal_set() {
@@ -28,11 +28,13 @@ void take_control_signals() {
   const sigset_t set = control_signal_set();
   // Neither call can fail with valid arguments; if one did, the host could
   // not be stopped, which is an internal failure.
-  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) std::abort();
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+    platform::end_process_on_internal_failure("cannot block the control signals");
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) std::abort();
+  if (::sigaction(SIGPIPE, &ignore, nullptr) != 0) platform::end_process_on_internal_failure("cannot ignore SIGPIPE");
 }
 
 void dispatch_control_signals() {
@@ -40,9 +42,8 @@ void dispatch_control_signals() {
   for (;;) {
     int signal_number = 0;
     if (::sigwait(&set, &signal_number) != 0) continue;
-    // The answer goes nowhere: a signal has no one to reply to.
-    if (auto code = control_code_for_signal(signal_number)) control_handler(*code, 0, nullptr, nullptr);
+    control_handler(signal_number);
   }
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstring>
 
-namespace zelvora {
+#include "platform/handle.hpp"
+
+namespace zelvora::service {
 namespace {
 
 constexpr std::size_t SUN_PATH_SIZE = sizeof(sockaddr_un::sun_path);
@@ -57,4 +59,4 @@ std::optional<ServiceControlError> send_notification(const NotifyAddress& addres
   return std::nullopt;
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::service

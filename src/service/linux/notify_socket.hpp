@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "service/control.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 
 // The service manager's notify socket. `name` is what goes into sun_path: an
 // absolute file-system path, or an abstract name that starts with a NUL byte
@@ -29,14 +29,8 @@ struct NotifyAddress {
 // absolute path nor an "@" abstract name, or too long for a Unix socket address.
 std::optional<NotifyAddress> parse_notify_address(std::string_view value);
 
-// A failed call towards the service manager, with the OS error it reported.
-struct ServiceControlError {
-  std::string_view call;  // the name of the failed call, a string literal
-  platform::OsError error;
-};
-
 // Sends `message` as one datagram to `address` from a fresh socket that is
 // closed again before returning. nullopt on success.
 std::optional<ServiceControlError> send_notification(const NotifyAddress& address, std::string_view message);
 
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/process.hpp"
 #include "service/linux/control_signals.hpp"
 #include "service/linux/notify_socket.hpp"
-#include "service/linux/service_control.hpp"
 #include "service/linux/service_main.hpp"
 #include "service/service_host.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 namespace {
 
 // Exit status when the process was not started by a service manager, and when
@@ -49,16 +49,21 @@ int run_service_host() {
         "NOTIFY_SOCKET does not name a Unix socket (an absolute path, or @name for an abstract one)");
     return EXIT_NOT_SERVING;
   }
+  // The address is all the service needs of the variable. A launched program
+  // inherits the environment and must not speak for the service, so the
+  // variable goes now, while this is the only thread: changing the
+  // environment is unsafe once other threads may read it.
+  ::unsetenv("NOTIFY_SOCKET");
 
   // A service whose body has ended serves nothing; ending the process lets
   // systemd see the failure (and restart the service) instead of a process
   // that still looks healthy.
   std::thread([address = std::move(*notify_address)]() mutable {
     service_main(std::move(address));
-    end_process_now(EXIT_NOT_SERVING);
+    platform::end_process(EXIT_NOT_SERVING);
   }).detach();
 
   dispatch_control_signals();
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::service

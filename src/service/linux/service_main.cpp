@@ -1,42 +1,33 @@
-// service_main and run_service: the runtime and the service body.
-// Thread safety: service_main runs on the service main thread; the runtime's
-// workers run whatever the control API puts on the io_context.
+// service_main: systemd's side of the shared service body.
+// Thread safety: runs on the service main thread only.
 
 #include "service/linux/service_main.hpp"
 
-#include <exception>
-#include <optional>
+#include <utility>
 
-#include <boost/asio/co_spawn.hpp>
+#include "service/service_body.hpp"
 
-#include "platform/platform.hpp"
-#include "control/control_server.hpp"
-#include "service/service_runtime.hpp"
+namespace zelvora::service {
+namespace {
 
-namespace zelvora {
-void service_main(NotifyAddress notify_address) {
-  std::optional<ServiceRuntime> runtime;
-  try {
-    runtime.emplace();
-    runtime->start_workers();
-  } catch (const std::exception&) {
-    return;  // the runtime cannot be built: nothing reported, nothing to undo
+class Systemd final : public ServiceManager {
+ public:
+  explicit Systemd(NotifyAddress notify_address) : notify_address_(std::move(notify_address)) {}
+
+  std::optional<ServiceControlError> register_control_handler() override { return std::nullopt; }
+  std::optional<ServiceControlError> report_running() override {
+    return send_notification(notify_address_, "READY=1");
   }
 
-  // The body's outcome, success or a failed report, is discarded: there is no
-  // one to tell. Its end stops the io_context and so this thread's run().
-  boost::asio::co_spawn(runtime->io(), run_service(std::move(notify_address)),
-                        [&runtime](std::exception_ptr, std::optional<ServiceControlError>) { runtime->io().stop(); });
-  runtime->io().run();
-  runtime->shut_down();
+ private:
+  NotifyAddress notify_address_;
+};
+
+}  // namespace
+
+void service_main(NotifyAddress notify_address) {
+  Systemd manager(std::move(notify_address));
+  run_service_main(manager);
 }
 
-boost::asio::awaitable<std::optional<ServiceControlError>> run_service(NotifyAddress notify_address) {
-  // The control handler needs no registration here: the main thread has been
-  // waiting for control signals since before this thread existed.
-  if (auto error = send_notification(notify_address, "READY=1")) co_return error;
-  co_await run_control_server();
-  co_return std::nullopt;
-}
-
-}  // namespace zelvora
+}  // namespace zelvora::service

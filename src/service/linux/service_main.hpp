@@ -1,28 +1,19 @@
 #pragma once
-// The service's life under systemd: service_main builds the runtime and
-// drives run_service, which makes the one status report and then runs the
-// control API's server for as long as the process lives.
+// The service's life under systemd: service_main runs the shared service
+// body with systemd's side of it, the notify socket.
 //
-// Thread safety: service_main runs once, on a thread of its own; run_service
-// is awaited by service_main alone.
-
-#include <optional>
-
-#include <boost/asio/awaitable.hpp>
+// Thread safety: service_main runs once, on a thread of its own.
 
 #include "service/linux/notify_socket.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 
-// Builds the runtime (an io_context run by one worker thread per logical
-// processor and by the calling thread), runs run_service to completion and
-// shuts the runtime down. Returns at once, having reported nothing, when the
-// runtime cannot be built; otherwise returns only if run_service completes.
+// Runs the service body (run_service_main) with a service manager that
+// needs no registration (the main thread has been waiting for control
+// signals since before this thread existed) and reports running as the
+// datagram "READY=1" to `notify_address`. Returns at once, having reported
+// nothing, when the runtime cannot be built; otherwise returns only if the
+// body ends.
 void service_main(NotifyAddress notify_address);
 
-// Reports READY=1 to the service manager, then awaits run_control_server.
-// Completes with the failed call when the report cannot be sent, and with
-// nullopt if the server ever ends.
-boost::asio::awaitable<std::optional<ServiceControlError>> run_service(NotifyAddress notify_address);
-
-}  // namespace zelvora
+}  // namespace zelvora::service

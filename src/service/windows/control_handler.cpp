@@ -1,25 +1,25 @@
 // control_handler and the status record the service reports.
 // Thread safety: no shared state; the SCM calls the handler on the main thread.
 
-#include <cstdio>
-
 #include "service/windows/service_control.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 
-DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
+Control control_for_code(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
-      // The orderly process exit: buffered output flushed, then every thread
-      // ends where it is. No status report, no call into the hub: a child the
-      // hub holds keeps running.
-      std::fflush(stdout);
-      ::ExitProcess(EXIT_STOPPED);
+      return Control::stop;
+    case SERVICE_CONTROL_PARAMCHANGE:
+      return Control::parameter_change;
     case SERVICE_CONTROL_INTERROGATE:
-      return NO_ERROR;
+      return Control::interrogate;
     default:
-      return ERROR_CALL_NOT_IMPLEMENTED;
+      return Control::other;
   }
+}
+
+DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
+  return handle_control(control_for_code(control)) == ControlAnswer::done ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 SERVICE_STATUS running_status() noexcept {
@@ -34,4 +34,4 @@ SERVICE_STATUS running_status() noexcept {
   return status;
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::service

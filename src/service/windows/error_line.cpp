@@ -1,12 +1,12 @@
 // The console error line of a failed service-control call.
 // Thread safety: pure functions.
 
-#include <cstdio>
 #include <string>
 
 #include "service/windows/service_control.hpp"
+#include "text/debug_escape.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 
 std::string_view error_category_name(std::uint32_t code) noexcept {
   switch (code) {
@@ -32,38 +32,11 @@ std::string_view error_category_name(std::uint32_t code) noexcept {
   }
 }
 
-namespace {
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(byte));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string format_error_line(ServiceControlError error, std::string_view message) {
-  return "Error: service control call failed (code " + std::to_string(error.code) + ", category " +
-         std::string(error_category_name(error.code)) + ", message \"" + escaped(message) + "\")\n";
+  std::string line = "Error: service control call failed (code " + std::to_string(error.error.code) + ", category " +
+                     std::string(error_category_name(error.error.code)) + ", message \"";
+  text::append_debug_escaped(line, message, text::DebugEscapes::ascii_controls);
+  return line + "\")\n";
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -1,6 +1,7 @@
 #pragma once
-// The Windows service host's vocabulary: the failed-call error, the control
-// handler, the one status record and the console error line.
+// The Windows service host's vocabulary: the control handler, which maps the
+// service control manager's codes onto the service's controls, the one
+// status record and the console error line.
 //
 // Thread safety: everything here is a pure function except control_handler's
 // stop, which ends the process; none of it shares data with other threads.
@@ -8,27 +9,27 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace zelvora {
+#include "service/control.hpp"
 
-// A Windows call of the service host that failed, with the code that
-// GetLastError gave right after it.
-struct ServiceControlError {
-  std::uint32_t code = 0;
-};
+namespace zelvora::service {
 
-// Exit status when the service is told to stop.
-inline constexpr UINT EXIT_STOPPED = 0;
 // Exit status when the service control dispatcher cannot be started.
 inline constexpr int EXIT_NO_DISPATCHER = 1;
 
-// The handler registered with RegisterServiceCtrlHandlerExW. Stop ends the
-// process at once with EXIT_STOPPED (standard output flushed, then
-// ExitProcess) and does not return; interrogate does nothing and answers
-// NO_ERROR; every other code does nothing and answers
-// ERROR_CALL_NOT_IMPLEMENTED. Event type, event data and context are never read.
+// The Control a service control code stands for: SERVICE_CONTROL_STOP,
+// SERVICE_CONTROL_PARAMCHANGE and SERVICE_CONTROL_INTERROGATE have their own;
+// every other code, defined by Windows or not, is Control::other.
+Control control_for_code(DWORD control);
+
+// The handler registered with RegisterServiceCtrlHandlerExW: hands the
+// control to handle_control and answers NO_ERROR for done and
+// ERROR_CALL_NOT_IMPLEMENTED for not_implemented. Stop ends the process at
+// once with EXIT_STOPPED and does not return. Event type, event data and
+// context are never read.
 DWORD WINAPI control_handler(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);
 
 // The service's one status report: an own-process service, running, that
@@ -45,4 +46,4 @@ std::string_view error_category_name(std::uint32_t code) noexcept;
 // escaped by a backslash.
 std::string format_error_line(ServiceControlError error, std::string_view message);
 
-}  // namespace zelvora
+}  // namespace zelvora::service

@@ -7,13 +7,12 @@
 
 #include <string>
 
-#include "platform/win32/system_message.hpp"
-#include "platform/win32/win32_text.hpp"
+#include "platform/handle.hpp"
 #include "service/service_host.hpp"
 #include "service/windows/service_control.hpp"
 #include "service/windows/service_main.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
 namespace {
 
 void write_to_standard_error(const std::string& line) {
@@ -30,18 +29,18 @@ int run_service_host() {
   BOOL started = FALSE;
   ServiceControlError error{};
   {
-    std::wstring name = *platform::win32::to_utf16(SERVICE_NAME);  // plain ASCII
+    std::wstring name(SERVICE_NAME.begin(), SERVICE_NAME.end());  // plain ASCII
     SERVICE_TABLE_ENTRYW table[] = {
         {name.data(), service_main},
         {nullptr, nullptr},
     };
     started = ::StartServiceCtrlDispatcherW(table);
-    if (!started) error.code = ::GetLastError();
+    if (!started) error = ServiceControlError{"StartServiceCtrlDispatcherW", {::GetLastError()}};
   }  // the converted name is released here
   if (started) return 0;
 
-  write_to_standard_error(format_error_line(error, platform::win32::system_message(error.code)));
+  write_to_standard_error(format_error_line(error, platform::system_message(error.error)));
   return EXIT_NO_DISPATCHER;
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::service

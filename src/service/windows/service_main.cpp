@@ -1,51 +1,41 @@
-// service_main and run_service: the runtime and the service body.
-// Thread safety: service_main runs on the service main thread; the runtime's
-// workers run whatever the control API puts on the io_context.
+// service_main: the service control manager's side of the shared body.
+// Thread safety: runs on the service main thread only.
 
 #include "service/windows/service_main.hpp"
 
-#include <exception>
 #include <string>
-#include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-
-#include "platform/platform.hpp"
-#include "platform/win32/win32_text.hpp"
-#include "control/control_server.hpp"
-#include "service/service_runtime.hpp"
+#include "service/service_body.hpp"
 #include "service/service_host.hpp"
+#include "service/windows/service_control.hpp"
 
-namespace zelvora {
+namespace zelvora::service {
+namespace {
+
+class ServiceControlManager final : public ServiceManager {
+ public:
+  std::optional<ServiceControlError> register_control_handler() override {
+    const std::wstring name(SERVICE_NAME.begin(), SERVICE_NAME.end());  // plain ASCII
+    status_handle_ = ::RegisterServiceCtrlHandlerExW(name.c_str(), control_handler, nullptr);
+    if (status_handle_ == nullptr) return ServiceControlError{"RegisterServiceCtrlHandlerExW", {::GetLastError()}};
+    return std::nullopt;
+  }
+
+  std::optional<ServiceControlError> report_running() override {
+    SERVICE_STATUS status = running_status();
+    if (!::SetServiceStatus(status_handle_, &status)) return ServiceControlError{"SetServiceStatus", {::GetLastError()}};
+    return std::nullopt;
+  }
+
+ private:
+  SERVICE_STATUS_HANDLE status_handle_ = nullptr;  // kept for the process's life; needs no release
+};
+
+}  // namespace
+
 void WINAPI service_main(DWORD, LPWSTR*) {
-  std::optional<ServiceRuntime> runtime;
-  try {
-    runtime.emplace();
-    runtime->start_workers();
-  } catch (const std::exception&) {
-    return;  // no runtime: no handler registered, no status reported
-  }
-  // The body's outcome is discarded: there is no one to tell. Its end stops
-  // the io_context and so this thread's run().
-  boost::asio::co_spawn(runtime->io(), run_service(),
-                        [&runtime](std::exception_ptr, std::optional<ServiceControlError>) { runtime->io().stop(); });
-  runtime->io().run();
-  runtime->shut_down();
+  ServiceControlManager manager;
+  run_service_main(manager);
 }
 
-boost::asio::awaitable<std::optional<ServiceControlError>> run_service() {
-  SERVICE_STATUS_HANDLE status_handle = nullptr;
-  {
-    const std::wstring name = *platform::win32::to_utf16(SERVICE_NAME);  // plain ASCII
-    status_handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), control_handler, nullptr);
-    if (status_handle == nullptr) co_return ServiceControlError{::GetLastError()};
-  }
-  SERVICE_STATUS status = running_status();
-  if (!::SetServiceStatus(status_handle, &status)) co_return ServiceControlError{::GetLastError()};
-  // Running is reported before the listener exists: the address is bound
-  // inside run_control_server.
-  co_await run_control_server();
-  co_return std::nullopt;
-}
-
-}  // namespace zelvora
+}  // namespace zelvora::service

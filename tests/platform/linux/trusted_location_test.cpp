@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace zelvora::platform {
 namespace {
 
@@ -49,22 +51,11 @@ bool needs_root(const Case& test) {
   return false;
 }
 
-// A fresh 0755 folder under /tmp, removed with its content.
+// The test's 0755 folder under /tmp, where entries are made by table.
 class TempTree {
  public:
-  TempTree() {
-    std::string pattern = "/tmp/zelvora-trust-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    // The real path, since the verdict names real paths.
-    root_ = std::filesystem::canonical(pattern).string();
-    ::chmod(root_.c_str(), 0755);
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
+  // The real path, since the verdict names real paths.
+  TempTree() : root_(std::filesystem::canonical(dir_.path()).string()) {}
 
   const std::string& root() const { return root_; }
   std::string at(const std::string& relative) const { return relative.empty() ? root_ : root_ + "/" + relative; }
@@ -92,6 +83,7 @@ class TempTree {
   }
 
  private:
+  test::TempDir dir_;
   std::string root_;
 };
 

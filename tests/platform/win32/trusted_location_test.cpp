@@ -18,7 +18,7 @@
 #include "platform/trusted_location.hpp"
 #include "platform/win32/security_descriptor_rule.hpp"
 #include "platform/win32/win32_text.hpp"
-#include "temp_dir_test.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::platform::win32 {
 namespace {
@@ -146,7 +146,7 @@ TEST(SecurityDescriptorRule, MissingDaclLetsEveryoneChange) {
   EXPECT_EQ(judge("O:SYD:", EntryRole::file).changers, std::vector<std::string>{});
 }
 
-class TrustedLocationTest : public windows_test::TempDirTest {
+class TrustedLocationTest : public test::TempDirTest {
  protected:
   LocationCheck check_location_as(const std::filesystem::path& path, const std::optional<std::string>& account) {
     const UniqueHandle file(to_native(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,

@@ -20,7 +20,7 @@ from lib.probe import Probe, measure
 from lib.service import RssSampler
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-STREAMS_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "..", "..", "shared", "data", "h2-client-streams"))
+STREAMS_DIR = os.path.normpath(os.path.join(HERE, "..", "..", "data", "h2-client-streams"))
 RSS_BOUND_MIB = 32          # growth allowed during an ordinary flood
 HEADER_RSS_BOUND_MIB = 64   # a 16 MiB header list may be held while it is checked
 LATENCY_RATIO = 10

@@ -1,0 +1,88 @@
+#pragma once
+// Files and hashing: the file the launch check opens, reads from files and
+// pipes, and SHA-256.
+//
+// Thread safety: every function may be called from any thread at any time;
+// a Sha256 object belongs to one thread at a time.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/handle.hpp"
+
+namespace zelvora::platform {
+
+// The 32 bytes of a SHA-256 digest, in digest order.
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// SHA-256 (FIPS 180-4) through the platform's crypto library.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::span<const std::byte> bytes);
+  Sha256Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Which file a handle refers to: the file system it lives on (Linux st_dev;
+// Windows the volume serial number) and its number there (st_ino; the file
+// index). Two handles of one file have equal identities.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file behind `handle`; nullopt when the system cannot
+// tell.
+std::optional<FileIdentity> identify_file(NativeHandle handle);
+
+// A file opened for the launch check: read-only, shielded from writers,
+// replacement and deletion for as long as it is held (as far as the OS
+// allows), and the very file that launch_child runs.
+struct CheckedFile {
+  UniqueHandle file;
+  std::string full_path;  // UTF-8; `path` made full against the current directory
+  // The SHA-256 of the content, filled in by the launch check once it has
+  // hashed the file. A backend that must run a copy instead of the file
+  // itself verifies the copy against it.
+  Sha256Digest sha256{};
+  // Set when `file` is a sealed memory copy that this service made (Linux,
+  // when the file itself cannot be leased): the identity of that copy, so
+  // that the launch recognises the copy by what it is. No one can change it.
+  std::optional<FileIdentity> sealed_copy = std::nullopt;
+};
+
+// Opens `path` (UTF-8, made full against the current directory) for the
+// launch check. nullopt when it cannot be opened, is not a regular file, or is
+// open for writing elsewhere; the reason is discarded by design.
+std::optional<CheckedFile> open_checked_file(std::string_view path);
+
+// One synchronous read of at most buffer.size() bytes from a file or pipe.
+// 0 bytes means end of file or end of stream (a broken pipe counts as end).
+struct ReadResult {
+  std::size_t bytes = 0;
+  bool failed = false;
+};
+ReadResult read_some(NativeHandle handle, std::span<std::byte> buffer);
+
+// The file's SHA-256, read from its current position to its end in reads of
+// at most 4096 bytes. nullopt when a read fails. The one routine by which the
+// service hashes a file.
+std::optional<Sha256Digest> sha256_of_file(NativeHandle file);
+
+}  // namespace zelvora::platform

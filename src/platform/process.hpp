@@ -1,0 +1,60 @@
+#pragma once
+// Processes: launching the checked program, ending it, and ending this
+// process.
+//
+// Thread safety: every function may be called from any thread at any time.
+
+#include <string_view>
+#include <variant>
+
+#include "platform/file.hpp"
+#include "platform/handle.hpp"
+
+namespace zelvora::platform {
+
+// The handles of one launched child. `process` identifies it for termination
+// and waiting (a pidfd on Linux, a process HANDLE on Windows); `thread` is the
+// primary thread (Windows only, held to be closed); `stderr_read` is the read
+// end of its standard-error pipe.
+struct ChildHandles {
+  UniqueHandle process;
+  UniqueHandle thread;
+  UniqueHandle stderr_read;
+};
+
+// Why a launch failed. The caller turns it into the text a client reads.
+struct LaunchError {
+  enum class Reason {
+    os_error,               // `os_error` says what the system refused
+    nul_in_argument,        // the argument (or the path) holds a NUL character
+    unsafe_batch_argument,  // Windows: cmd.exe could misread the argument of a .bat/.cmd
+  };
+  Reason reason = Reason::os_error;
+  OsError os_error;  // set for Reason::os_error only
+};
+
+// Launches the checked file with `arg` as its only argument, standard error
+// on a new pipe, everything else inherited, and no other handle of this
+// process.
+std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program, std::string_view arg);
+
+// Terminates the child with exit code 1 (SIGKILL on Linux) and waits for its
+// end without a time limit. Failures (already ended, already reaped) are ignored.
+void terminate_and_wait(NativeHandle process) noexcept;
+
+// Ends this process at once with `status`: buffered standard output and
+// error flushed, then every thread ends where it is (_exit; ExitProcess on
+// Windows). No destructor, atexit handler or unwinding runs, so no other
+// thread can observe a half-finished operation. The only way the service
+// ends its own process.
+[[noreturn]] void end_process(int status) noexcept;
+
+// Exit status after an internal failure.
+inline constexpr int EXIT_INTERNAL_FAILURE = 1;
+
+// An internal failure (a broken invariant, a thread or resource the service
+// cannot run without): writes `reason` and a line feed to standard error,
+// then end_process(EXIT_INTERNAL_FAILURE).
+[[noreturn]] void end_process_on_internal_failure(std::string_view reason) noexcept;
+
+}  // namespace zelvora::platform

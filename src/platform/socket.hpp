@@ -1,0 +1,69 @@
+#pragma once
+// Sockets: the control API's loopback TCP listener and the connections it
+// accepts.
+//
+// Sockets are kept apart from UniqueHandle because Windows closes them with
+// closesocket, not CloseHandle. A socket handed to the I/O runtime (Asio) is
+// released from its UniqueSocket first; the runtime then owns and closes it.
+// Thread safety: every function may be called from any thread at any time.
+
+#include <cstdint>
+#include <variant>
+
+#include "platform/handle.hpp"
+
+namespace zelvora::platform {
+
+// A Linux socket descriptor or a Winsock SOCKET, widened like NativeHandle.
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket INVALID_NATIVE_SOCKET = -1;
+
+// Closes a socket of this backend's kind (close / closesocket); errors ignored.
+void close_native_socket(NativeSocket socket) noexcept;
+
+// Sole owner of one socket.
+using UniqueSocket = UniqueOsObject<close_native_socket>;
+
+// Opens a TCP listener on 127.0.0.1:`port` (0: any free port), IPv4 only:
+// created not inheritable by child processes (SOCK_CLOEXEC; on Windows
+// WSASocketW with WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT, and when
+// that fails with WSAEPROTOTYPE or WSAEINVAL, WSA_FLAG_OVERLAPPED alone
+// followed by SetHandleInformation clearing HANDLE_FLAG_INHERIT), bound,
+// listening with `backlog`, non-blocking. Windows sets SO_EXCLUSIVEADDRUSE,
+// so no other socket of any account can bind the address while it listens,
+// and no address-reuse option (its SO_REUSEADDR would let another socket
+// take the port). Linux
+// sets SO_REUSEADDR, which there only allows binding while old connections
+// of the port sit in TIME_WAIT (a restart right after serving), never a
+// second listener.
+// Windows: WSAStartup(2.2) is done once per process before the first socket;
+// its failure ends the process. On failure the socket is closed and the error
+// of the failing call is returned.
+std::variant<UniqueSocket, OsError> open_loopback_listener(std::uint16_t port, int backlog);
+
+// What one non-blocking accept on a listener gave.
+enum class AcceptOutcome {
+  accepted,            // `connection` holds the new socket
+  would_block,         // nothing pending: wait for readiness again
+  connection_dropped,  // the pending connection failed (reset, aborted, refused): accept again at once
+  failed,              // anything else (out of descriptors, memory, ...): `error` says what
+};
+struct AcceptResult {
+  AcceptOutcome outcome = AcceptOutcome::would_block;
+  UniqueSocket connection;
+  OsError error;
+};
+
+// Accepts one pending connection on a non-blocking listener, after the I/O
+// runtime reported it readable. The new socket is not inheritable by child
+// processes and is non-blocking (accept4 with SOCK_CLOEXEC | SOCK_NONBLOCK;
+// on Windows accept, then SetHandleInformation and ioctlsocket FIONBIO).
+// Interrupted calls are retried inside.
+AcceptResult accept_connection(NativeSocket listener) noexcept;
+
+// Raises this process's soft limit on open files (descriptors) to its hard
+// limit so that thousands of connections can be held. Best effort: failures
+// are ignored. No-op where no such limit exists (Windows).
+void raise_open_file_limit() noexcept;
+
+}  // namespace zelvora::platform

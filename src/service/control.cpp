@@ -1,0 +1,23 @@
+// handle_control: what the service does for each control.
+// Thread safety: stateless.
+
+#include "service/control.hpp"
+
+#include "platform/process.hpp"
+
+namespace zelvora::service {
+
+ControlAnswer handle_control(Control control) {
+  switch (control) {
+    case Control::stop:
+      platform::end_process(EXIT_STOPPED);
+    case Control::interrogate:
+      return ControlAnswer::done;
+    case Control::parameter_change:
+    case Control::other:
+      break;
+  }
+  return ControlAnswer::not_implemented;
+}
+
+}  // namespace zelvora::service

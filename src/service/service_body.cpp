@@ -1,0 +1,59 @@
+// The shared service body (rules in service_body.hpp).
+// Thread safety: runs on the service main thread; the runtime's workers run
+// whatever the control API puts on the io_context.
+
+#include "service/service_body.hpp"
+
+#include <cstdint>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "control/control_server.hpp"
+#include "service/service_runtime.hpp"
+
+namespace zelvora::service {
+
+void run_service_main(ServiceManager& manager) {
+  std::optional<ServiceRuntime> runtime;
+  try {
+    runtime.emplace();
+    runtime->start_workers();
+  } catch (const std::exception&) {
+    return;  // the runtime cannot be built: nothing reported, nothing to undo
+  }
+  // The body's outcome, success or a failed call, is discarded: there is no
+  // one to tell. Its end stops the io_context and so this thread's run().
+  boost::asio::co_spawn(runtime->io(), run_service(manager),
+                        [&runtime](std::exception_ptr, std::optional<ServiceControlError>) { runtime->io().stop(); });
+  runtime->io().run();
+  runtime->shut_down();
+}
+
+namespace {
+
+// Thrown from the listening callback to end serving when the status report
+// fails; caught by run_service alone.
+struct ReportFailed {};
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<ServiceControlError>> run_service(ServiceManager& manager) {
+  if (auto error = manager.register_control_handler()) co_return error;
+  // Running is reported once the listener is bound and listening, before the
+  // first accept, so a service that says it runs has its port. A listener that
+  // cannot be opened ends the process (status 1) before anything is reported.
+  std::optional<ServiceControlError> failed_report;
+  ControlServerOptions options;
+  options.on_listening = [&manager, &failed_report](std::uint16_t) {
+    failed_report = manager.report_running();
+    if (failed_report) throw ReportFailed{};  // serving ends; the listener closes
+  };
+  try {
+    co_await run_control_server(std::move(options));
+  } catch (const ReportFailed&) {
+  }
+  co_return failed_report;
+}
+
+}  // namespace zelvora::service

@@ -1,0 +1,44 @@
+#pragma once
+// The service's life once its host is connected to the service manager, the
+// same under every manager: service_main's body builds the runtime and
+// drives run_service, which registers for controls and runs the control
+// API's server for as long as the process lives, making the one status
+// report as soon as the server listens. The host supplies the manager's side through a ServiceManager.
+//
+// Thread safety: run_service_main runs once, on the service main thread;
+// run_service is awaited by it alone, and the ServiceManager is used by that
+// thread only.
+
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/control.hpp"
+
+namespace zelvora::service {
+
+// What the body needs of a service manager.
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+  // Arranges for the manager's controls to reach handle_control.
+  virtual std::optional<ServiceControlError> register_control_handler() = 0;
+  // The one status report: running, stop accepted.
+  virtual std::optional<ServiceControlError> report_running() = 0;
+};
+
+// Builds the runtime (an io_context run by one worker thread per logical
+// processor and by the calling thread), runs run_service to completion on
+// this thread, discards its outcome and shuts the runtime down. Returns at
+// once, having reported nothing, when the runtime cannot be built; otherwise
+// returns only if run_service completes.
+void run_service_main(ServiceManager& manager);
+
+// Registers for controls, then awaits run_control_server, reporting running
+// once its listener is bound and listening. Completes with the failed call
+// when the registration or the report fails (serving then ends), and with
+// nullopt if the server ever ends. A listener that cannot be opened ends the
+// process with status 1, nothing reported.
+boost::asio::awaitable<std::optional<ServiceControlError>> run_service(ServiceManager& manager);
+
+}  // namespace zelvora::service

@@ -1,0 +1,212 @@
+// The Win32 launch path against the real helper child: the checked file's
+// sharing, the argument reaching the child unchanged, the stderr pipe and its
+// end of stream, termination with exit code 1, the handles a child inherits,
+// and the launch facility's own refusals (which the hub turns into text).
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "platform/win32/win32_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelvora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+HANDLE as_handle(const UniqueHandle& handle) { return win32::to_handle(handle.get()); }
+
+// Everything the child writes to its standard error, until end of stream.
+std::string read_to_end(NativeHandle pipe) {
+  std::string out;
+  std::vector<std::byte> buffer(8192);
+  for (;;) {
+    ReadResult r = read_some(pipe, buffer);
+    EXPECT_FALSE(r.failed);
+    if (r.failed || r.bytes == 0) return out;
+    out.append(reinterpret_cast<const char*>(buffer.data()), r.bytes);
+  }
+}
+
+DWORD wait_for_exit(const UniqueHandle& process) {
+  EXPECT_EQ(::WaitForSingleObject(as_handle(process), 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(::GetExitCodeProcess(as_handle(process), &code));
+  return code;
+}
+
+ChildHandles launch_or_fail(std::string_view arg) {
+  std::optional<CheckedFile> program = open_checked_file(ZELVORA_HELPER_CHILD);
+  EXPECT_TRUE(program.has_value());
+  if (!program) return {};
+  auto result = launch_child(*program, arg);
+  if (auto* error = std::get_if<LaunchError>(&result)) {
+    ADD_FAILURE() << "launch failed: " << static_cast<int>(error->reason) << ", os error " << error->os_error.code;
+    return {};
+  }
+  return std::get<ChildHandles>(std::move(result));
+}
+
+
+using CheckedFileTest = test::TempDirTest;
+
+TEST_F(CheckedFileTest, RefusesWhatIsNotAnOpenableFile) {
+  for (const std::string& path : {std::string(), (dir_ / "missing.exe").string(), dir_.string(), std::string("NUL"),
+                                  std::string("a\0b", 3), std::string("\xff\xfe")}) {
+    EXPECT_FALSE(open_checked_file(path).has_value()) << path;
+  }
+}
+
+TEST_F(CheckedFileTest, MakesARelativePathFullAgainstTheCurrentDirectory) {
+  write_file("program.exe", "content");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  std::optional<CheckedFile> file = open_checked_file("program.exe");
+  fs::current_path(before);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(fs::equivalent(fs::u8path(file->full_path), dir_ / "program.exe"));
+  EXPECT_TRUE(fs::path(fs::u8path(file->full_path)).is_absolute());
+}
+
+TEST_F(CheckedFileTest, ShieldsTheFileFromWritersAndDeletionWhileHeld) {
+  const fs::path path = write_file("held.exe", "content");
+  std::optional<CheckedFile> file = open_checked_file(path.string());
+  ASSERT_TRUE(file.has_value());
+
+  // Other readers are welcome, writers and deleters are not.
+  UniqueHandle reader(win32::to_native(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                     OPEN_EXISTING, 0, nullptr)));
+  EXPECT_TRUE(reader.valid());
+  const HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
+  EXPECT_FALSE(::DeleteFileW(path.c_str()));
+  EXPECT_FALSE(::MoveFileW(path.c_str(), (dir_ / "renamed.exe").c_str()));
+
+  file.reset();
+  reader.reset();
+  EXPECT_TRUE(::DeleteFileW(path.c_str()));
+}
+
+TEST_F(CheckedFileTest, RefusesAFileThatIsOpenForWriting) {
+  const fs::path path = write_file("busy.exe", "content");
+  UniqueHandle writer(win32::to_native(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                     nullptr, OPEN_EXISTING, 0, nullptr)));
+  ASSERT_TRUE(writer.valid());
+  EXPECT_FALSE(open_checked_file(path.string()).has_value());
+}
+
+TEST(LaunchChild, PassesTheArgumentUnchanged) {
+  // The helper child writes an argument that is not one of its actions back
+  // to standard error as "argument: <it>".
+  for (const std::string& arg : {std::string(), std::string(" "), std::string("plain"), std::string("two  words"),
+                                 std::string("tab\there"), std::string("say \"hi\""), std::string("end\\"),
+                                 std::string("sp ace\\\\"), std::string("\\\"x\\\""), std::string("*.exe")}) {
+    ChildHandles child = launch_or_fail(arg);
+    ASSERT_TRUE(child.stderr_read.valid());
+    EXPECT_EQ(read_to_end(child.stderr_read.get()), "argument: " + arg + "\n") << arg;
+    EXPECT_EQ(wait_for_exit(child.process), 0U);
+  }
+}
+
+TEST(LaunchChild, EndOfStreamComesWhenTheChildEnds) {
+  ChildHandles child = launch_or_fail("--stderr a\\nb --stdout not-captured");
+  // One argument: the child sees it as a single unknown word.
+  EXPECT_EQ(read_to_end(child.stderr_read.get()), "argument: --stderr a\\nb --stdout not-captured\n");
+  EXPECT_EQ(wait_for_exit(child.process), 0U);
+  // The read end stays at end of stream.
+  std::vector<std::byte> buffer(16);
+  ReadResult again = read_some(child.stderr_read.get(), buffer);
+  EXPECT_EQ(again.bytes, 0U);
+  EXPECT_FALSE(again.failed);
+}
+
+TEST(LaunchChild, AGrandchildHoldingStderrKeepsTheStreamOpenUntilItEnds) {
+  // The grandchild inherits the child's standard error and writes to it after
+  // the child has ended: the stream ends with the last writer, not the child.
+  ChildHandles child = launch_or_fail("actions:--spawn-sleeper 300 --stderr parent\\n --sleep 100");
+  EXPECT_EQ(read_to_end(child.stderr_read.get()), "parent\nsleeper done\n");
+  EXPECT_EQ(wait_for_exit(child.process), 0U);
+}
+
+TEST(LaunchChild, TerminateGivesExitCodeOneAndEndsTheStream) {
+  ChildHandles child = launch_or_fail("--sleep=600000");
+  ASSERT_TRUE(child.process.valid());
+  terminate_and_wait(child.process.get());
+  DWORD code = 0;
+  ASSERT_TRUE(::GetExitCodeProcess(as_handle(child.process), &code));
+  EXPECT_EQ(code, 1U);
+  EXPECT_EQ(read_to_end(child.stderr_read.get()), "");
+  // Terminating an ended process changes nothing and does not hang.
+  terminate_and_wait(child.process.get());
+}
+
+TEST(LaunchChild, RefusesANulInTheArgument) {
+  std::optional<CheckedFile> program = open_checked_file(ZELVORA_HELPER_CHILD);
+  ASSERT_TRUE(program.has_value());
+  auto result = launch_child(*program, std::string("a\0b", 3));
+  ASSERT_TRUE(std::holds_alternative<LaunchError>(result));
+  EXPECT_EQ(std::get<LaunchError>(result).reason, LaunchError::Reason::nul_in_argument);
+}
+
+using LaunchChildFiles = test::TempDirTest;
+
+TEST_F(LaunchChildFiles, AFileThatIsNoProgramGivesTheSystemError) {
+  const fs::path path = write_file("not-a-program.exe", "this is text, not a program");
+  std::optional<CheckedFile> program = open_checked_file(path.string());
+  ASSERT_TRUE(program.has_value());
+  auto result = launch_child(*program, "x");
+  ASSERT_TRUE(std::holds_alternative<LaunchError>(result));
+  EXPECT_EQ(std::get<LaunchError>(result).reason, LaunchError::Reason::os_error);
+  EXPECT_EQ(std::get<LaunchError>(result).os_error.code, DWORD{ERROR_BAD_EXE_FORMAT});
+}
+
+TEST_F(LaunchChildFiles, BatchFilesRunThroughCmdWithSafeArgumentsOnly) {
+  const fs::path path = write_file("echo.bat", "@echo batch says %1>&2\r\n");
+  std::optional<CheckedFile> program = open_checked_file(path.string());
+  ASSERT_TRUE(program.has_value());
+
+  auto refused = launch_child(*program, "a\" & echo injected");
+  ASSERT_TRUE(std::holds_alternative<LaunchError>(refused));
+  EXPECT_EQ(std::get<LaunchError>(refused).reason, LaunchError::Reason::unsafe_batch_argument);
+  EXPECT_EQ(std::get<LaunchError>(launch_child(*program, "%PATH%")).reason, LaunchError::Reason::unsafe_batch_argument);
+
+  auto launched = launch_child(*program, "x & y");
+  ASSERT_TRUE(std::holds_alternative<ChildHandles>(launched));
+  ChildHandles child = std::get<ChildHandles>(std::move(launched));
+  EXPECT_EQ(read_to_end(child.stderr_read.get()), "batch says \"x & y\"\r\n");
+  EXPECT_EQ(wait_for_exit(child.process), 0U);
+}
+
+TEST(LaunchChild, InheritsOnlyItsOwnHandles) {
+  // An inheritable pipe end that the child was not given: if it leaked into
+  // the child, the pipe would stay open after we close our end.
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inheritable, 0));
+  UniqueHandle stray_read(win32::to_native(read_end));
+  UniqueHandle stray_write(win32::to_native(write_end));
+
+  ChildHandles child = launch_or_fail("--sleep=600000");
+  ASSERT_TRUE(child.process.valid());
+  stray_write.reset();
+  DWORD available = 0;
+  EXPECT_FALSE(::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr))
+      << "the child holds a handle it was not given";
+  EXPECT_EQ(::GetLastError(), DWORD{ERROR_BROKEN_PIPE});
+  terminate_and_wait(child.process.get());
+}
+
+}  // namespace
+}  // namespace zelvora::platform

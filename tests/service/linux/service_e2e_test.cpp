@@ -1,0 +1,299 @@
+// The real service executable, end to end. Every test runs in a private
+// network namespace (see in_private_network.sh), so 127.0.0.1:47890 is the
+// service's own, and starts the service the way systemd does: no arguments,
+// NOTIFY_SOCKET naming a socket the test listens on.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "notify_listener.hpp"
+#include "hub/accepted_digest.hpp"
+#include "control/control_server.hpp"
+#include "service_process.hpp"
+#include "support/files.hpp"
+#include "support/loopback.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelvora::test {
+namespace {
+
+const std::string SERVICE = ZELVORA_HELPER_EXECUTABLE;
+const std::string HELPER_CHILD = ZELVORA_HELPER_CHILD;
+
+std::string start_body(const std::string& path, const std::string& arg) {
+  return "{\"path\": \"" + path + "\", \"arg\": \"" + arg + "\"}";
+}
+
+bool exited_with(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+std::string describe(const std::optional<int>& status) {
+  if (!status) return "still running";
+  if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
+  return "wait status " + std::to_string(*status);
+}
+
+// Polls GET /logs until its body contains `text`; returns the last body.
+std::string wait_for_log(Protocol protocol, const std::string& text) {
+  std::string body;
+  wait_until([&] {
+    body = http_request(protocol, "GET", "/logs").body;
+    return body.find(text) != std::string::npos;
+  });
+  return body;
+}
+
+// A started service: its notify socket, its process, and its first notification.
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("ZELVORA_NO_PRIVATE_NETWORK") != nullptr) {
+      GTEST_SKIP() << "needs a private network namespace (root, or unprivileged user namespaces)";
+    }
+    become_subreaper();
+  }
+
+  // Starts the service under a fresh abstract notify socket and waits for READY=1.
+  void start_service() {
+    auto bound = NotifyListener::bind("@zelvora-host-test/" + std::to_string(::getpid()));
+    ASSERT_TRUE(std::holds_alternative<NotifyListener>(bound)) << std::get<std::string>(bound);
+    listener_.emplace(std::move(std::get<NotifyListener>(bound)));
+    service_.emplace(SERVICE, std::vector<std::string>{}, listener_->notify_socket(), directory_.path());
+    auto ready = listener_->wait(static_cast<int>(std::chrono::milliseconds(HANG_GUARD).count()));
+    ASSERT_TRUE(ready) << "no notification; stderr: " << service_->standard_error();
+    EXPECT_EQ(ready->message, "READY=1");
+    EXPECT_EQ(ready->sender, service_->pid());
+  }
+
+  void start_listening_service() {
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(wait_until_listening(*service_)) << describe(service_->wait_for_end(std::chrono::milliseconds(0)))
+                                                 << "; stderr: " << service_->standard_error();
+  }
+
+  // Sends `signal_number` and expects the service to end with status 0.
+  void expect_stop_by(int signal_number) {
+    ASSERT_EQ(::kill(service_->pid(), signal_number), 0);
+    const auto status = service_->wait_for_end();
+    EXPECT_TRUE(exited_with(status, 0)) << describe(status);
+  }
+
+  TempDir directory_;
+  std::optional<NotifyListener> listener_;
+  std::optional<Process> service_;
+};
+
+class ServiceRoutes : public ServiceTest, public ::testing::WithParamInterface<Protocol> {};
+
+TEST_P(ServiceRoutes, ReportsReadyOnceAndServesEveryRoute) {
+  ASSERT_NO_FATAL_FAILURE(start_listening_service());
+  const Protocol protocol = GetParam();
+  const std::string marker = protocol == Protocol::H2c ? "from h2c" : "from http1";
+
+  HttpReply ping = http_request(protocol, "GET", "/ping");
+  EXPECT_EQ(ping.status, 200) << ping.curl_error;
+  EXPECT_EQ(ping.body, accepted_digest);
+
+  HttpReply start = http_request(protocol, "POST", "/start", start_body(HELPER_CHILD, marker), "application/json");
+  EXPECT_EQ(start.status, 200) << start.curl_error;
+  EXPECT_EQ(start.body, "");
+
+  EXPECT_NE(wait_for_log(protocol, "argument: " + marker).find("argument: " + marker), std::string::npos);
+  HttpReply logs = http_request(protocol, "GET", "/logs");
+  EXPECT_EQ(logs.status, 200);
+  EXPECT_EQ(logs.content_type, "text/plain");
+
+  HttpReply stop = http_request(protocol, "POST", "/stop");
+  EXPECT_EQ(stop.status, 200) << stop.curl_error;
+  EXPECT_EQ(stop.body, "");
+
+  // One status report, and only one, after all of that.
+  auto later = listener_->receive();
+  EXPECT_FALSE(later) << "second notification: " << later->message;
+  expect_stop_by(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ServiceRoutes, ::testing::Values(Protocol::Http1, Protocol::H2c),
+                         [](const auto& protocol) { return protocol.param == Protocol::H2c ? "H2c" : "Http1"; });
+
+TEST_F(ServiceTest, StopsWithStatusZeroWhileIdleOnSigtermAndSigint) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ASSERT_NO_FATAL_FAILURE(start_listening_service());
+    expect_stop_by(signal_number);
+    service_.reset();
+    listener_.reset();
+  }
+}
+
+// True once the process has `path` open.
+bool has_open(pid_t pid, const std::filesystem::path& path) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+  }
+  return false;
+}
+
+TEST_F(ServiceTest, StopsWithStatusZeroWhileARequestIsInItsHandler) {
+  // A sparse file of 4 GiB keeps the start handler hashing for seconds, long
+  // after the stop (which is sent as soon as the handler has the file open).
+  const auto big = directory_.path() / "big-sparse-file";
+  { std::ofstream(big).flush(); }
+  std::filesystem::resize_file(big, 4ULL << 30);
+  ASSERT_NO_FATAL_FAILURE(start_listening_service());
+
+  const int client = connect_to_loopback(CONTROL_PORT);
+  ASSERT_GE(client, 0);
+  const std::string body = start_body(big.string(), "x");
+  const std::string request = "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+  ASSERT_TRUE(wait_until([&] { return has_open(service_->pid(), big); })) << "the start handler never opened the file";
+
+  expect_stop_by(SIGTERM);
+  // The connection is cut without a reply.
+  char reply[64];
+  const ssize_t got = ::recv(client, reply, sizeof reply, 0);
+  EXPECT_LE(got, 0) << "got a reply: " << std::string(reply, got > 0 ? static_cast<std::size_t>(got) : 0);
+  ::close(client);
+}
+
+// The signal masks in /proc/<pid>/status, e.g. "SigBlk:" -> 0x...
+unsigned long long signal_mask(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size()), nullptr, 16);
+  }
+  return ~0ULL;
+}
+
+// The environment a process started with, one "NAME=value" per entry.
+std::vector<std::string> start_environment(pid_t pid) {
+  const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> entries;
+  for (std::size_t start = 0; start < block.size();) {
+    const std::size_t end = block.find('\0', start);
+    entries.push_back(block.substr(start, end - start));
+    start = end == std::string::npos ? block.size() : end + 1;
+  }
+  return entries;
+}
+
+TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
+  ASSERT_NO_FATAL_FAILURE(start_listening_service());
+  // One argument that the helper child splits into actions: note its pid, then stay.
+  const auto pid_file = directory_.path() / "child.pid";
+  HttpReply start = http_request(Protocol::Http1, "POST", "/start",
+                                 start_body(HELPER_CHILD, "actions:--pid-file " + pid_file.string() + " --sleep 600000"),
+                                 "application/json");
+  ASSERT_EQ(start.status, 200) << start.curl_error;
+  ASSERT_EQ(start.body, "");
+  wait_until([&] { return read_file(pid_file).find('\n') != std::string::npos; });
+  const std::string pid_text = read_file(pid_file);
+  ASSERT_NE(pid_text.find('\n'), std::string::npos) << "the child never wrote its pid";
+  const pid_t child = static_cast<pid_t>(std::stol(pid_text));
+
+  // The child starts as an ordinary process: the service's blocked control
+  // signals and its ignored SIGPIPE are not handed down.
+  EXPECT_EQ(signal_mask(child, "SigBlk:"), 0U);
+  EXPECT_EQ(signal_mask(child, "SigIgn:") & (1ULL << (SIGPIPE - 1)), 0U);
+  // It inherits the service's environment without NOTIFY_SOCKET: the
+  // program must not be able to speak for the service.
+  std::vector<std::string> expected = start_environment(service_->pid());
+  std::erase_if(expected, [](const std::string& entry) { return entry.starts_with("NOTIFY_SOCKET="); });
+  EXPECT_EQ(start_environment(child), expected);
+  EXPECT_FALSE(expected.empty());
+
+  expect_stop_by(SIGTERM);
+  // Orphaned, the child is now this test's child (the subreaper): still running.
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the child ended with the service";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+}
+
+TEST_F(ServiceTest, SighupChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(start_listening_service());
+  ASSERT_EQ(http_request(Protocol::Http1, "POST", "/start", start_body(HELPER_CHILD, "before sighup"),
+                         "application/json").body, "");
+  const std::string logs_before = wait_for_log(Protocol::Http1, "argument: before sighup");
+
+  ASSERT_EQ(::kill(service_->pid(), SIGHUP), 0);
+  // Once the signal is no longer pending, the main thread has taken it.
+  wait_until([&] { return (signal_mask(service_->pid(), "ShdPnd:") & (1ULL << (SIGHUP - 1))) == 0; });
+  HttpReply ping = http_request(Protocol::Http1, "GET", "/ping");
+  EXPECT_EQ(ping.status, 200) << ping.curl_error;
+  EXPECT_EQ(ping.body, accepted_digest);
+  EXPECT_TRUE(service_->running());
+  EXPECT_EQ(http_request(Protocol::Http1, "GET", "/logs").body, logs_before);
+  EXPECT_FALSE(listener_->receive());
+  expect_stop_by(SIGTERM);
+}
+
+TEST_F(ServiceTest, EndsDuringStartUpWhenThePortIsTaken) {
+  TakenPort port(CONTROL_PORT);
+  ASSERT_TRUE(port.taken()) << std::strerror(errno);
+
+  // Whoever holds the port first: the service ends with status 1 and never
+  // reports itself ready, so its manager cannot take the holder for it.
+  auto bound = NotifyListener::bind("@zelvora-host-test/" + std::to_string(::getpid()));
+  ASSERT_TRUE(std::holds_alternative<NotifyListener>(bound)) << std::get<std::string>(bound);
+  listener_.emplace(std::move(std::get<NotifyListener>(bound)));
+  service_.emplace(SERVICE, std::vector<std::string>{}, listener_->notify_socket(), directory_.path());
+  const auto status = service_->wait_for_end();
+  ASSERT_TRUE(status) << "still running with its port taken";
+  EXPECT_TRUE(exited_with(status, 1)) << describe(status);
+  EXPECT_FALSE(listener_->receive()) << "reported while its port was taken";
+  const std::string error = service_->standard_error();
+  EXPECT_NE(error.find("error binding to 127.0.0.1:47890: error creating server listener: "), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("(os error " + std::to_string(EADDRINUSE) + ")"), std::string::npos) << error;
+}
+
+// Started without a service manager: one "Error: " line and status 1. The
+// port is taken meanwhile, so a service that tried to listen would say so.
+TEST_F(ServiceTest, WithoutNotifySocketPrintsOneErrorLineAndExitsWithOne) {
+  TakenPort port(CONTROL_PORT);
+  ASSERT_TRUE(port.taken()) << std::strerror(errno);
+  struct Case {
+    const char* name;
+    std::optional<std::string> notify_socket;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"unset, no arguments", std::nullopt, {}},
+      {"unset, arguments", std::nullopt, {"--help", "start", "two words"}},
+      {"empty", std::string(), {}},
+      {"not a socket address", std::string("relative/notify"), {"-v"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Process process(SERVICE, c.args, c.notify_socket, directory_.path());
+    const auto status = process.wait_for_end();
+    EXPECT_TRUE(exited_with(status, 1)) << describe(status);
+    const std::string error = process.standard_error();
+    EXPECT_TRUE(error.starts_with("Error: ")) << error;
+    ASSERT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << "not exactly one line: " << error;
+    EXPECT_NE(error.find("systemd"), std::string::npos) << error;
+    EXPECT_EQ(process.standard_output(), "");
+  }
+}
+
+}  // namespace
+}  // namespace zelvora::test

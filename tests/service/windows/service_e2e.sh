@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# End to end under Wine: installs zelvora-helper.exe as the service in a fresh
+# Wine prefix, drives its four routes from Linux with curl (HTTP/1.1) and
+# nghttp (HTTP/2 by prior knowledge), sends it service controls, stops it and
+# checks that the child it launched keeps running; also the console start.
+# Runs in a private network namespace, so port 47890 is its own.
+#
+# Usage: service_e2e.sh SERVICE_EXE DRIVER_EXE HELPER_CHILD_EXE WORK_DIR
+set -euo pipefail
+
+if [[ ${ZELVORA_E2E_IN_NAMESPACE:-} != 1 ]]; then
+  as_root=()
+  [[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
+  exec env ZELVORA_E2E_IN_NAMESPACE=1 unshare --net "${as_root[@]}" -- bash "$0" "$@"
+fi
+ip link set lo up
+
+service_exe=$(realpath "$1")
+driver_exe=$(realpath "$2")
+child_exe=$(realpath "$3")
+work=$(realpath -m "$4")
+NAME=ZelvoraHelperService
+URL=http://127.0.0.1:47890
+source "$(dirname "$0")/../../../scripts/lib/wine-prefix.bash"
+
+# Every client call has a time limit: a hang must fail the run, not stall it.
+curl() { command curl --max-time 30 "$@"; }
+nghttp() { timeout 30 nghttp "$@"; }
+
+failures=0
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+  if [[ $2 == "$3" ]]; then
+    echo "ok   - $1"
+  else
+    echo "FAIL - $1"
+    echo "       expected: $(printf '%q' "$2")"
+    echo "       actual:   $(printf '%q' "$3")"
+    failures=$((failures + 1))
+  fi
+}
+windows_path() { echo "Z:${1//\//\\}"; }
+# Runs a Windows program; its CRLF line ends become LF.
+run_wine() { wine "$@" </dev/null 2>&1 | tr -d '\r'; }
+driver() { run_wine "$driver_exe" "$@" || true; }
+# 0 when the driver's call succeeded, else its exit status.
+driver_status() {
+  local status=0
+  run_wine "$driver_exe" "$@" >/dev/null || status=$?
+  echo "$status"
+}
+# One HTTP/2 request by prior knowledge: "<status> <version>:<body>".
+h2() { curl -s --http2-prior-knowledge -w '%{http_code} %{http_version}:' -o "$work/body" "$@" && cat "$work/body"; }
+value() { sed -n "s/^$1=//p"; }
+
+mkdir -p "$work"
+trap wine_prefix_down EXIT
+trap 'exit 130' INT TERM
+wine_prefix_up "$work/wineprefix.$$"
+echo "# Wine prefix ready"
+
+# Console start: the dispatcher refuses, one error line, exit status 1.
+status=0
+wine "$service_exe" ignored arguments </dev/null >"$work/console.out" 2>"$work/console.err" || status=$?
+check "console start exits with 1" 1 "$status"
+console_line=$(tr -d '\r' <"$work/console.err")
+check "console start writes one Error line with code 1063" 1 \
+  "$(grep -c '^Error: service control call failed (code 1063, category uncategorized, message ".*")$' <<<"$console_line")"
+check "console start writes nothing else" 1 "$(wc -l <<<"$console_line")"
+
+check "install" 1 "$(driver install "$NAME" "$(windows_path "$service_exe")" | value installed)"
+start_output=$(driver start "$NAME")
+echo "$start_output" | sed 's/^/# start: /'
+check "start" 1 "$(value started <<<"$start_output")"
+
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null "$URL/ping" && break
+  sleep 0.2
+done
+status_output=$(driver query "$NAME")
+check "the service reports running" 4 "$(value state <<<"$status_output")"
+check "the service is an own-process service" 16 "$(value type <<<"$status_output")"
+check "the service accepts only stop" 1 "$(value controls <<<"$status_output")"
+service_pid=$(value pid <<<"$status_output")
+
+digest=$(sha256sum "$child_exe" | cut -d' ' -f1)
+check "ping over HTTP/1.1" "$digest" "$(curl -s --http1.1 "$URL/ping")"
+check "ping over HTTP/2 (nghttp)" "$digest" "$(nghttp "$URL/ping" || echo "nghttp failed")"
+check "ping over HTTP/2 (curl)" "200 2:$digest" "$(h2 "$URL/ping")"
+check "ping content type" "text/plain; charset=utf-8" \
+  "$(curl -s -o /dev/null -w '%{content_type}' "$URL/ping")"
+check "unknown route" "405 HTTP method not allowed" \
+  "$(curl -s -w '%{http_code} ' -o "$work/body" "$URL/other" && cat "$work/body")"
+
+child_path=$(windows_path "$child_exe")
+json_path=${child_path//\\/\\\\}
+body() { printf '{"path":"%s","arg":"%s"}' "$json_path" "$1"; }
+check "start over HTTP/1.1 launches the child" "200:" \
+  "$(curl -s --http1.1 -w '%{http_code}:' -o "$work/body" -H 'Content-Type: application/json' \
+      --data-binary "$(body 'e2e says hi')" "$URL/start" && cat "$work/body")"
+logs=""
+for _ in $(seq 1 50); do
+  logs=$(nghttp "$URL/logs" || echo "nghttp failed")
+  [[ -n $logs ]] && break
+  sleep 0.2
+done
+check "logs over HTTP/2 hold the child's line" "argument: e2e says hi" "$logs"
+check "logs over HTTP/1.1 hold the same" "argument: e2e says hi" "$(curl -s --http1.1 "$URL/logs")"
+check "logs content type" "text/plain" "$(curl -s -o /dev/null -w '%{content_type}' "$URL/logs")"
+check "stop over HTTP/1.1" "200:" \
+  "$(curl -s --http1.1 -X POST -w '%{http_code}:' -o "$work/body" "$URL/stop" && cat "$work/body")"
+check "a refused file" "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of applications with the SHA256 hash: $digest." \
+  "$(curl -s -H 'Content-Type: application/json' --data-binary '{"path":"Z:\\no\\such.exe","arg":""}' "$URL/start")"
+
+body --sleep=600000 >"$work/linger.json"
+check "start over HTTP/2 launches a lingering child" "200 2:" \
+  "$(h2 -H 'content-type: application/json' --data-binary @"$work/linger.json" "$URL/start")"
+check "the lingering child runs" 0 "$(driver_status running zelvora-helper-child.exe)"
+check "stop over HTTP/2 answers empty" "200 2:" "$(h2 -X POST "$URL/stop")"
+check "stop ends the child" 1 "$(driver_status running zelvora-helper-child.exe)"
+check "start over HTTP/2 again" "200 2:" \
+  "$(h2 -H 'content-type: application/json' --data-binary @"$work/linger.json" "$URL/start")"
+
+# Controls other than stop change nothing. Wine's ControlService reports
+# success even where the handler answers 120, and its service manager itself
+# refuses pause (1052) for a service that accepts only stop.
+for control in 4 2 200; do
+  result=$(driver control "$NAME" "$control")
+  outcome=$(value controlled <<<"$result")
+  [[ -n $outcome ]] || outcome="error $(value error <<<"$result")"
+  echo "# control $control: $outcome"
+  case $outcome in 1 | "error 1052" | "error 120") outcome=answered ;; esac
+  check "control $control is answered" answered "$outcome"
+  result=$(driver query "$NAME")
+  check "control $control leaves the service running" "4 $service_pid" \
+    "$(value state <<<"$result") $(value pid <<<"$result")"
+  check "control $control leaves the service serving" "$digest" "$(curl -s "$URL/ping")"
+done
+
+# Stop: the process ends with exit code 0 (Wine's ControlService then reports
+# 109, the broken connection to the ended process).
+stop_result=$(driver control "$NAME" 1)
+stop_outcome=$(value controlled <<<"$stop_result")
+[[ -n $stop_outcome ]] || stop_outcome="error $(value error <<<"$stop_result")"
+echo "# control 1: $stop_outcome"
+case $stop_outcome in 1 | "error 109") stop_outcome=sent ;; esac
+check "stop is sent" sent "$stop_outcome"
+check "stop ends the service process with exit code 0" 0 "$(driver wait-exit "$service_pid" 20000 | value exit_code)"
+check "nothing listens after the stop" 7 "$(curl -s -o /dev/null "$URL/ping"; echo $?)"
+check "the child outlives the service" 0 "$(driver_status running zelvora-helper-child.exe)"
+check "remove" 1 "$(driver remove "$NAME" | value removed)"
+
+if ((failures)); then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
