@@ -13,7 +13,9 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/security_descriptor_rule.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win32_text.cpp
 )
-set(ZELVORA_PLATFORM_LIBRARIES ws2_32 mswsock bcrypt)
+set(ZELVORA_PLATFORM_LIBRARIES ws2_32 mswsock bcrypt advapi32)

@@ -38,7 +38,8 @@ unsigned next_capture_number() {
 }  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::optional<std::string>& notify_socket, const std::filesystem::path& directory)
+                 const std::optional<std::string>& notify_socket, const std::filesystem::path& directory,
+                 const std::filesystem::path& working_directory)
     : stdout_path_(directory / ("stdout." + std::to_string(next_capture_number()))),
       stderr_path_(directory / ("stderr." + std::to_string(next_capture_number()))) {
   std::vector<std::string> environment;
@@ -47,12 +48,14 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   }
   if (notify_socket) environment.push_back("NOTIFY_SOCKET=" + *notify_socket);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
@@ -61,6 +64,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
   const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + program);
