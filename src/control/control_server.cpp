@@ -118,7 +118,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   }
 
   void drain() {
-    if (paused_ || stopped_) return;
+    if (paused_ || stopped_ || making_room_) return;
     for (int accepted = 0; accepted < ACCEPTS_PER_WAKEUP; ++accepted) {
       // Winsock's SOCKET is unsigned: widen through uintptr_t.
       platform::AcceptResult result = platform::accept_connection(
@@ -126,6 +126,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
       switch (result.outcome) {
         case platform::AcceptOutcome::would_block: return;
         case platform::AcceptOutcome::connection_dropped: continue;
+        case platform::AcceptOutcome::no_descriptors: return make_room();
         case platform::AcceptOutcome::failed: return pause();
         case platform::AcceptOutcome::accepted: break;
       }
@@ -133,6 +134,19 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     }
     // More may be pending: go on after other work had its turn.
     asio::post(strand_, [self = shared_from_this()] { self->drain(); });
+  }
+
+  // Out of descriptors: the connection that has waited longest for its
+  // client is closed, and accepting goes on once it is. With none waiting,
+  // accepting rests.
+  void make_room() {
+    making_room_ = context_->idle_connections().close_longest_waiting([self = shared_from_this()] {
+      asio::post(self->strand_, [self] {
+        self->making_room_ = false;
+        self->drain();
+      });
+    });
+    if (!making_room_) pause();
   }
 
   // Existing connections go on being served while accepting rests.
@@ -167,6 +181,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<ServingEnd> end_;
   bool wait_pending_ = false;
   bool paused_ = false;
+  bool making_room_ = false;  // a waiting connection is being closed for a descriptor
   bool stopped_ = false;
 };
 

@@ -12,6 +12,13 @@
 // While a hub call is under way the connection reads on, to notice a client
 // that has gone (its start is then cancelled) and to keep what it sends.
 //
+// Bounds against slow clients: a request's head and body must have arrived
+// within the request time limit of its first byte, or the connection is
+// closed; the head's read buffer beyond its first INITIAL_READ_BUFFER bytes
+// is charged to the budget all connections share, and a head that would
+// pass it is refused (503). A connection waiting between requests is on the
+// list of waiting connections, which may close it when descriptors run out.
+//
 // Thread safety: see http1_connection.hpp.
 
 #include "control/http1_connection.hpp"
@@ -23,13 +30,16 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "control/exchange.hpp"
 #include "control/http1_request_parser.hpp"
+#include "control/idle_connections.hpp"
 #include "control/idle_read.hpp"
 #include "control/reply_fields.hpp"
 #include "control/server_context.hpp"
@@ -54,6 +64,10 @@ constexpr std::size_t IDLE_READ_BYTES = 256;
 // connection, and a client still sending its body could lose the reply.
 constexpr std::size_t READ_AWAY_LIMIT = 8 * 1'048'576;
 constexpr std::size_t READ_AWAY_CHUNK = 16'384;
+// The most one read of a request head takes at once.
+constexpr std::size_t HEAD_READ_STEP = 65'536;
+
+constexpr std::string_view BUSY_TEXT = "Too many requests are being received at once; try again";
 
 std::string_view reason_phrase(unsigned status) {
   switch (status) {
@@ -74,41 +88,102 @@ bool is_malformed(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
+class Http1Connection : public std::enable_shared_from_this<Http1Connection>, public IdleConnection {
  public:
   Http1Connection(tcp::socket socket, std::shared_ptr<ServerContext> context, beast::flat_buffer received)
-      : socket_(std::move(socket)), context_(std::move(context)), buffer_(std::move(received)) {
+      : socket_(std::move(socket)),
+        context_(std::move(context)),
+        buffer_(std::move(received)),
+        request_deadline_(socket_.get_executor()) {
     buffer_.max_size(HEADER_LIMIT + INITIAL_READ_BUFFER);
   }
+  ~Http1Connection() override { release_head_bytes(); }
 
   void start() {
     if (buffer_.size() > 0) {
+      begin_request();
       read_head();
     } else {
       wait_readable();
     }
   }
 
+  void close_if_idle() override {
+    if (waiting_) close();
+  }
+
  private:
   void wait_readable() {
     buffer_.clear();
     buffer_.shrink_to_fit();
+    waiting_.emplace(context_->idle_connections(), socket_.get_executor(), weak_from_this());
     idle_read_.async_read(socket_, [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+      self->waiting_.reset();
       if (ec) return self->close();
       self->buffer_.reserve(INITIAL_READ_BUFFER);
       self->idle_read_.move_into(self->buffer_, bytes);
+      self->begin_request();
       self->read_head();
     });
+  }
+
+  // A request's first byte has come: the rest must follow within the limit.
+  void begin_request() {
+    receiving_ = true;
+    request_deadline_.expires_after(context_->limits().request_time_limit);
+    request_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->receiving_) self->close();
+    });
+  }
+
+  void end_request() {
+    receiving_ = false;
+    request_deadline_.cancel();
   }
 
   void read_head() {
     parser_.emplace(static_cast<std::uint32_t>(HEADER_LIMIT));
     parser_->body_limit(boost::none);  // the exchange bounds the one body that is kept
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    parse_head();
+  }
+
+  // Parses what the buffer holds and reads on while the head is incomplete.
+  void parse_head() {
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (ec != http::error::need_more) return on_head(ec);
+    }
+    const std::size_t step = beast::read_size(buffer_, HEAD_READ_STEP);
+    if (step == 0) return on_head(http::error::buffer_overflow);
+    const auto space = buffer_.prepare(step);
+    if (!charge_head_bytes()) {
+      return reply_and_close(Reply{503, TEXT_PLAIN_UTF8, std::string(BUSY_TEXT)});
+    }
+    socket_.async_read_some(space, [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+      if (ec) return self->close();  // the client went away mid-head, or took too long
+      self->buffer_.commit(bytes);
+      self->parse_head();
+    });
+  }
+
+  // Charges the head's read buffer beyond its first INITIAL_READ_BUFFER
+  // bytes to the shared budget. False when the budget has no room.
+  bool charge_head_bytes() {
+    const std::size_t used = buffer_.capacity() > INITIAL_READ_BUFFER ? buffer_.capacity() - INITIAL_READ_BUFFER : 0;
+    if (used <= head_bytes_charged_) return true;
+    if (!context_->charge_head_bytes(used - head_bytes_charged_)) return false;
+    head_bytes_charged_ = used;
+    return true;
+  }
+
+  void release_head_bytes() {
+    context_->release_head_bytes(head_bytes_charged_);
+    head_bytes_charged_ = 0;
   }
 
   void on_head(beast::error_code ec) {
+    release_head_bytes();
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       return reply_and_close(Reply{431, TEXT_PLAIN_UTF8, std::string(HEADER_FIELDS_TOO_LARGE_TEXT)});
     }
@@ -155,6 +230,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   }
 
   void finish() {
+    end_request();
     std::optional<Reply> reply = exchange_->finish(
         socket_.get_executor(), [self = shared_from_this()](Reply later) { self->on_hub_reply(std::move(later)); });
     if (reply) return write_reply(std::move(*reply));
@@ -204,6 +280,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   }
 
   void reply_and_close(Reply reply) {
+    end_request();
     keep_alive_ = false;
     frame(reply, 11);
     send_reply();
@@ -251,8 +328,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
 
   // Reads away a body no route wanted, so it is not taken for a request.
   void discard_body() {
+    begin_request();  // the unread body, too, must come within the limit
     http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
+      self->end_request();
       self->next_message();
     });
   }
@@ -260,7 +339,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   void next_message() {
     exchange_.reset();
     parser_.reset();
-    if (buffer_.size() > 0) return read_head();  // the client sent the next request already
+    if (buffer_.size() > 0) {  // the client sent the next request already
+      begin_request();
+      return read_head();
+    }
     wait_readable();
   }
 
@@ -271,6 +353,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
     exchange_.reset();
     parser_.reset();
     buffer_.clear();
+    begin_request();  // the client has this long to close its side
     read_away(0);
   }
 
@@ -284,6 +367,8 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   }
 
   void close() {
+    end_request();
+    release_head_bytes();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
@@ -294,6 +379,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   beast::flat_buffer buffer_;
   std::optional<Http1RequestParser> parser_;  // one per message
   std::optional<Exchange> exchange_;          // one per message, from its head
+  asio::steady_timer request_deadline_;
+  bool receiving_ = false;                                  // a request (or a body read away) is arriving
+  std::size_t head_bytes_charged_ = 0;                      // to the shared budget of unfinished heads
+  std::optional<IdleConnections::Registration> waiting_;  // while waiting between requests
   ConnectionStarts starts_;
   bool watching_ = false;             // a read watches the client while the hub works
   bool client_gone_ = false;          // ... and found it gone

@@ -8,6 +8,10 @@
 // blocking pool comes back through the strand and is dropped when its stream
 // has closed meanwhile.
 //
+// A request must arrive whole within the request time limit of its first
+// frame; a stream still arriving then is reset. A connection without streams
+// that waits for its client is on the list of waiting connections.
+//
 // Thread safety: see http2_connection.hpp.
 
 #include "control/http2_connection.hpp"
@@ -22,11 +26,13 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include "control/exchange.hpp"
 #include "control/http2_session.hpp"
+#include "control/idle_connections.hpp"
 #include "control/idle_read.hpp"
 #include "control/server_context.hpp"
 
@@ -52,10 +58,19 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-class Http2Connection : public std::enable_shared_from_this<Http2Connection>, private Http2SessionHost {
+class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
+                        public IdleConnection,
+                        private Http2SessionHost {
  public:
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerContext> context)
-      : socket_(std::move(socket)), context_(std::move(context)), session_(*context_, *this) {}
+      : socket_(std::move(socket)),
+        context_(std::move(context)),
+        session_(*context_, *this),
+        request_deadline_(socket_.get_executor()) {}
+
+  void close_if_idle() override {
+    if (waiting_) close();
+  }
 
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
@@ -69,6 +84,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>, pr
 
   void wait_readable();
   void on_readable();
+  // Arms the timer for the oldest request still arriving, if any.
+  void watch_arriving_requests();
   bool feed(std::span<const std::uint8_t> bytes);
   void signal_write();
   void do_write();
@@ -77,6 +94,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>, pr
   tcp::socket socket_;  // its executor is the connection's strand: every handler runs there
   std::shared_ptr<ServerContext> context_;
   Http2Session session_;
+  asio::steady_timer request_deadline_;
+  bool deadline_armed_ = false;
+  std::optional<IdleConnections::Registration> waiting_;  // no stream, waiting for the client
   IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;
   bool write_in_flight_ = false;
@@ -92,8 +112,25 @@ void Http2Connection::start(std::string_view received) {
   socket_.non_blocking(true, ec);  // reads between waits must never block the thread
   if (ec || !session_.start()) return close();
   if (!feed(as_bytes(received))) return;
+  watch_arriving_requests();
   signal_write();
   wait_readable();
+}
+
+void Http2Connection::watch_arriving_requests() {
+  if (deadline_armed_ || closed_) return;
+  const auto oldest = session_.oldest_arriving_request();
+  if (!oldest) return;
+  deadline_armed_ = true;
+  request_deadline_.expires_at(*oldest + context_->limits().request_time_limit);
+  request_deadline_.async_wait([self = shared_from_this()](error_code ec) {
+    self->deadline_armed_ = false;
+    if (ec || self->closed_) return;
+    self->session_.reset_requests_begun_before(std::chrono::steady_clock::now() -
+                                               self->context_->limits().request_time_limit);
+    self->signal_write();
+    self->watch_arriving_requests();
+  });
 }
 
 void Http2Connection::finish(std::int32_t stream_id, Exchange& exchange) {
@@ -109,8 +146,10 @@ void Http2Connection::finish(std::int32_t stream_id, Exchange& exchange) {
 void Http2Connection::wait_readable() {
   if (closed_ || reading_) return;
   reading_ = true;
+  if (!session_.has_streams()) waiting_.emplace(context_->idle_connections(), executor(), weak_from_this());
   idle_read_.async_read(socket_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
     self->reading_ = false;
+    self->waiting_.reset();
     if (ec) return self->close();
     if (!self->feed(as_bytes(self->idle_read_.received(bytes)))) return;
     self->on_readable();
@@ -126,6 +165,7 @@ void Http2Connection::on_readable() {
   const bool drained = ec == asio::error::would_block || ec == asio::error::try_again;
   if (ec && !drained) return close();  // end of stream or a failure: the client is gone
   if (!drained && !feed(std::span<const std::uint8_t>(buffer.data(), bytes))) return;
+  watch_arriving_requests();
   // What was read is answered before more is read: the write is posted first,
   // so it goes out ahead of the next read's bytes.
   signal_write();
@@ -179,6 +219,8 @@ void Http2Connection::do_write() {
 void Http2Connection::close() {
   if (closed_) return;
   closed_ = true;
+  waiting_.reset();
+  request_deadline_.cancel();
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

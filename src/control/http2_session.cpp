@@ -188,6 +188,7 @@ bool Http2Session::wants_io() const {
 void Http2Session::on_begin_request(std::int32_t stream_id) {
   auto stream = std::make_unique<Http2Stream>();
   stream->id = stream_id;
+  stream->begun = std::chrono::steady_clock::now();
   streams_[stream_id] = std::move(stream);
 }
 
@@ -247,6 +248,24 @@ void Http2Session::on_data(std::int32_t stream_id, std::string_view data) {
   } else {
     held_ -= stream->body_held;
     stream->body_held = 0;
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Http2Session::oldest_arriving_request() const {
+  std::optional<std::chrono::steady_clock::time_point> oldest;
+  for (const auto& [id, stream] : streams_) {
+    if (!stream->finished && (!oldest || stream->begun < *oldest)) oldest = stream->begun;
+  }
+  return oldest;
+}
+
+void Http2Session::reset_requests_begun_before(std::chrono::steady_clock::time_point cutoff) {
+  for (const auto& [id, stream] : streams_) {
+    if (stream->finished || stream->begun >= cutoff) continue;
+    stream->finished = true;
+    release(*stream);
+    stream->exchange.reset();
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
   }
 }
 

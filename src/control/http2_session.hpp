@@ -9,6 +9,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,7 @@ class Http2SessionHost {
 // One request on one stream.
 struct Http2Stream {
   std::int32_t id = 0;
+  std::chrono::steady_clock::time_point begun;  // its HEADERS began
   // The head as it comes; the exchange decides from it once it is complete,
   // and these are let go.
   std::string method;
@@ -76,6 +78,13 @@ class Http2Session {
   bool wants_io() const;
   // Queues the reply of `stream_id`; dropped when the stream has closed.
   void submit_reply(std::int32_t stream_id, Reply reply);
+  // When the oldest request still arriving began; nullopt when none is.
+  std::optional<std::chrono::steady_clock::time_point> oldest_arriving_request() const;
+  // Resets (CANCEL) every stream whose request began before `cutoff` and
+  // has still not arrived whole.
+  void reset_requests_begun_before(std::chrono::steady_clock::time_point cutoff);
+  bool has_streams() const noexcept { return !streams_.empty(); }
+
   // The connection has ended: every stream goes (and its start is cancelled).
   void drop_streams() {
     streams_.clear();

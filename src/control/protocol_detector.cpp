@@ -1,8 +1,11 @@
 // Reads until the bytes match the 24-byte HTTP/2 client preface or stop
 // matching it, then hands the socket and the bytes read to the HTTP/2 or the
 // HTTP/1 connection. Nothing is allocated until the client sends something
-// (IdleRead), so a silent connection costs only its socket.
-// Thread safety: one operation at a time is pending on the socket.
+// (IdleRead), so a silent connection costs only its socket. A silent
+// connection is on the list of waiting connections; once its first byte has
+// come, the preface or request must follow within the request time limit.
+// Thread safety: every handler runs on the socket's executor, the
+// connection's strand.
 
 #include "control/protocol_detector.hpp"
 
@@ -11,10 +14,12 @@
 #include <utility>
 
 #include <boost/beast/core/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "control/http1_connection.hpp"
 #include "control/http2_connection.hpp"
+#include "control/idle_connections.hpp"
 #include "control/idle_read.hpp"
 #include "control/server_context.hpp"
 
@@ -29,34 +34,57 @@ constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Enough for the preface and the first frames, or a small HTTP/1 request.
 constexpr std::size_t IDLE_READ_BYTES = 512;
 
-class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector> {
+class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector>, public IdleConnection {
  public:
   ProtocolDetector(tcp::socket socket, std::shared_ptr<ServerContext> context)
-      : socket_(std::move(socket)), context_(std::move(context)) {}
+      : socket_(std::move(socket)), context_(std::move(context)), deadline_(socket_.get_executor()) {}
 
-  void start() { read_more(); }
+  void start() {
+    waiting_.emplace(context_->idle_connections(), socket_.get_executor(), weak_from_this());
+    read_more();
+  }
+
+  void close_if_idle() override {
+    if (waiting_) close();
+  }
 
  private:
   void read_more() {
     idle_read_.async_read(socket_, [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-      if (ec) return;  // closed or failed before a request: nothing to answer
+      if (ec) return self->close();  // closed or failed before a request: nothing to answer
+      if (self->waiting_) {
+        self->waiting_.reset();
+        self->deadline_.expires_after(self->context_->limits().request_time_limit);
+        self->deadline_.async_wait([self](beast::error_code timer_ec) {
+          if (!timer_ec) self->close();
+        });
+      }
       self->idle_read_.move_into(self->received_, bytes);
       self->decide();
     });
   }
 
+  void close() {
+    waiting_.reset();
+    deadline_.cancel();
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
   void decide() {
     const std::string_view received(static_cast<const char*>(received_.data().data()), received_.size());
     const std::size_t compared = std::min(received.size(), HTTP2_PREFACE.size());
-    if (received.substr(0, compared) != HTTP2_PREFACE.substr(0, compared)) {
-      return serve_http1(std::move(socket_), std::move(context_), std::move(received_));
-    }
-    if (compared < HTTP2_PREFACE.size()) return read_more();
+    const bool matches = received.substr(0, compared) == HTTP2_PREFACE.substr(0, compared);
+    if (matches && compared < HTTP2_PREFACE.size()) return read_more();
+    deadline_.cancel();  // the connection keeps its own from here
+    if (!matches) return serve_http1(std::move(socket_), std::move(context_), std::move(received_));
     serve_http2(std::move(socket_), std::move(context_), received);
   }
 
   tcp::socket socket_;
   std::shared_ptr<ServerContext> context_;
+  boost::asio::steady_timer deadline_;  // from the first byte to the choice of protocol
+  std::optional<IdleConnections::Registration> waiting_;  // until the first byte
   IdleRead<IDLE_READ_BYTES> idle_read_;
   beast::flat_buffer received_;
 };

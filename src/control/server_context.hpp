@@ -1,6 +1,7 @@
 #pragma once
 // What every connection of the control server shares: the route table, the
-// limits, and the threads on which blocking hub calls run, away from the I/O
+// limits, the list of waiting connections, the budget of unfinished request
+// heads, and the threads on which blocking hub calls run, away from the I/O
 // threads, so a start that hashes a large file or a stop that waits for a
 // child never holds up other connections. Starts and stops have threads of
 // their own: a stop never waits behind a start's hashing, and the starts
@@ -10,6 +11,7 @@
 // counters, which are thread-safe. Connections hold it through a shared_ptr,
 // so it lives until the last connection has ended.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <stop_token>
@@ -21,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "control/idle_connections.hpp"
 #include "control/routes.hpp"
 #include "control/server_limits.hpp"
 
@@ -58,6 +61,19 @@ class ServerContext {
 
   const RouteTable& routes() const noexcept { return routes_; }
   const ServerLimits& limits() const noexcept { return limits_; }
+  IdleConnections& idle_connections() noexcept { return idle_connections_; }
+
+  // Charges `bytes` more of an unfinished request head's read buffer to the
+  // budget all connections share; false (nothing charged) when they would
+  // pass it. What was charged goes back with release_head_bytes.
+  bool charge_head_bytes(std::size_t bytes) {
+    std::size_t used = unfinished_head_bytes_.load();
+    do {
+      if (bytes > limits_.unfinished_head_bytes - std::min(used, limits_.unfinished_head_bytes)) return false;
+    } while (!unfinished_head_bytes_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+  void release_head_bytes(std::size_t bytes) { unfinished_head_bytes_ -= bytes; }
 
   // Takes a place for one more start of a connection that has `starts` under
   // way: false when that connection or the server has its bound of starts.
@@ -99,6 +115,8 @@ class ServerContext {
 
   RouteTable routes_;
   const ServerLimits limits_;
+  IdleConnections idle_connections_;
+  std::atomic<std::size_t> unfinished_head_bytes_ = 0;
   std::atomic<unsigned> starts_in_progress_ = 0;
   boost::asio::io_context start_pool_;
   boost::asio::io_context stop_pool_;

@@ -46,7 +46,8 @@ enum class AcceptOutcome {
   accepted,            // `connection` holds the new socket
   would_block,         // nothing pending: wait for readiness again
   connection_dropped,  // the pending connection failed (reset, aborted, refused): accept again at once
-  failed,              // anything else (out of descriptors, memory, ...): `error` says what
+  no_descriptors,      // the process or the system has no descriptor (socket) left: `error` says which
+  failed,              // anything else (out of memory, ...): `error` says what
 };
 struct AcceptResult {
   AcceptOutcome outcome = AcceptOutcome::would_block;

@@ -56,6 +56,7 @@ class RawConnection {
   void shutdown_send();
   // Whether the server has sent anything not read yet (without waiting).
   bool has_unread_bytes();
+  int fd() const { return fd_; }
   // True when the server has closed the connection (reads end of stream).
   bool closed_by_server();
 

@@ -72,6 +72,11 @@ AcceptResult accept_connection(NativeSocket listener) noexcept {
         result.outcome = AcceptOutcome::connection_dropped;
         result.error = OsError{static_cast<std::uint32_t>(code)};
         return result;
+      case EMFILE:
+      case ENFILE:
+        result.outcome = AcceptOutcome::no_descriptors;
+        result.error = OsError{static_cast<std::uint32_t>(code)};
+        return result;
       default:
         result.outcome = AcceptOutcome::failed;
         result.error = OsError{static_cast<std::uint32_t>(code)};

@@ -98,6 +98,10 @@ AcceptResult accept_connection(NativeSocket listener) noexcept {
         result.outcome = AcceptOutcome::connection_dropped;
         result.error = error;
         return result;
+      case WSAEMFILE:
+        result.outcome = AcceptOutcome::no_descriptors;
+        result.error = error;
+        return result;
       default:
         result.outcome = AcceptOutcome::failed;
         result.error = error;

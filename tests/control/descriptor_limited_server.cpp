@@ -1,0 +1,43 @@
+// control-descriptor-limited-server: the control server with its descriptor
+// limit (soft and hard) lowered to LIMIT, on any free port of 127.0.0.1 and
+// a hub of its own. Prints the port on a line of its own, then serves until
+// killed. For the test of accepting when descriptors run out.
+//   control-descriptor-limited-server LIMIT
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "control/control_server.hpp"
+#include "hub/hub.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: control-descriptor-limited-server LIMIT\n", stderr);
+    return 2;
+  }
+  const rlimit limit{std::strtoul(argv[1], nullptr, 10), std::strtoul(argv[1], nullptr, 10)};
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::perror("setrlimit");
+    return 1;
+  }
+  zelvora::Hub hub;
+  boost::asio::io_context io;
+  zelvora::control::ControlServerOptions options;
+  options.port = 0;
+  options.hub = &hub;
+  options.on_listening = [](std::uint16_t port) {
+    std::printf("%u\n", port);
+    std::fflush(stdout);
+  };
+  boost::asio::co_spawn(io, zelvora::control::run_control_server(std::move(options)), boost::asio::detached);
+  std::thread worker([&io] { io.run(); });
+  io.run();
+  worker.join();
+}

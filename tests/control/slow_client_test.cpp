@@ -1,0 +1,163 @@
+// Slow and idle clients: a request still arriving when the request time
+// limit has passed since its first byte ends its connection (an HTTP/2 stream
+// is reset), while a connection idle between requests stays; unfinished
+// heads share one memory budget (503 past it); and when descriptors run out,
+// the connections that have waited longest are closed to let a new client in.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http_client.hpp"
+#include "hub/accepted_digest.hpp"
+#include "raw_http2.hpp"
+#include "test_server.hpp"
+
+namespace zelvora::testing {
+namespace {
+
+const std::string DIGEST(accepted_digest);
+const std::string PING = "GET /ping HTTP/1.1\r\n\r\n";
+
+bool answers_ping(RawConnection& connection) {
+  connection.send(PING);
+  const std::optional<std::string> reply = connection.read_response();
+  return reply && reply->ends_with("\r\n\r\n" + DIGEST);
+}
+
+TEST(SlowClients, ARequestStillArrivingAfterTheLimitEndsItsConnection) {
+  Hub hub;
+  TestServer server(hub, [](control::ControlServerOptions& options) {
+    options.limits.request_time_limit = std::chrono::milliseconds(200);
+  });
+  // Idle between requests from before the slow ones began.
+  RawConnection kept(server.port());
+  ASSERT_TRUE(answers_ping(kept));
+
+  struct Row {
+    std::string name;
+    std::string bytes;  // what the client sends before it stops
+  };
+  const Row rows[] = {
+      {"half a head", "GET /pi"},
+      {"a head without its blank line", "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {"two bytes of a ten-byte body", "POST /start HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}"},
+      {"two bytes of a chunked body", "POST /start HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}"},
+      {"half the HTTP/2 preface", "PRI * HTTP/2.0\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawConnection slow(server.port());
+    slow.send(row.bytes);
+    EXPECT_TRUE(slow.closed_by_server());
+  }
+  // Idle longer than any of them, and still served.
+  EXPECT_TRUE(answers_ping(kept));
+}
+
+TEST(SlowClients, AnHttp2RequestStillArrivingAfterTheLimitIsReset) {
+  Hub hub;
+  TestServer server(hub, [](control::ControlServerOptions& options) {
+    options.limits.request_time_limit = std::chrono::milliseconds(200);
+  });
+  h2::Connection connection(server.port());
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  // A start whose body never ends.
+  ASSERT_TRUE(connection.send(h2::request(
+      1, {{":method", "POST"}, {":scheme", "http"}, {":path", "/start"}, {":authority", authority}}, false)));
+  const std::optional<h2::Frame> reset = connection.frame_of(h2::RST_STREAM, 1);
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->error_code(), h2::CANCEL);
+  // The connection itself goes on.
+  ASSERT_TRUE(connection.send(
+      h2::request(3, {{":method", "GET"}, {":scheme", "http"}, {":path", "/ping"}, {":authority", authority}})));
+  const std::optional<h2::Frame> data = connection.frame_of(h2::DATA, 3);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->payload, DIGEST);
+}
+
+// Waits until one of `connections` has something to read; its index, or -1
+// after the hang guard.
+int first_readable(const std::vector<RawConnection*>& connections) {
+  std::vector<pollfd> fds;
+  for (RawConnection* connection : connections) fds.push_back({connection->fd(), POLLIN, 0});
+  if (::poll(fds.data(), fds.size(), 60'000) <= 0) return -1;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents != 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Two heads of 40,000 bytes, each unfinished, need more than a budget of
+// 64 KiB beyond their first 8 KiB: one is refused, the other is served once
+// it is complete; then the budget is free again.
+TEST(SlowClients, UnfinishedHeadsShareOneBudget) {
+  Hub hub;
+  TestServer server(hub, [](control::ControlServerOptions& options) { options.limits.unfinished_head_bytes = 65'536; });
+  const std::string partial = "GET /ping HTTP/1.1\r\nX-Big: " + std::string(40'000, 'x');
+  RawConnection first(server.port());
+  RawConnection second(server.port());
+  first.send(partial);
+  second.send(partial);
+  const int refused_index = first_readable({&first, &second});
+  ASSERT_GE(refused_index, 0) << "neither head was refused";
+  RawConnection& refused = refused_index == 0 ? first : second;
+  RawConnection& kept = refused_index == 0 ? second : first;
+  const std::optional<std::string> busy = refused.read_response();
+  ASSERT_TRUE(busy);
+  EXPECT_TRUE(busy->starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << *busy;
+  EXPECT_TRUE(busy->ends_with("\r\n\r\nToo many requests are being received at once; try again")) << *busy;
+  EXPECT_TRUE(refused.closed_by_server());
+
+  kept.send("\r\n\r\n");
+  const std::optional<std::string> served = kept.read_response();
+  EXPECT_TRUE(served && served->ends_with("\r\n\r\n" + DIGEST)) << served.value_or("<closed>");
+  RawConnection later(server.port());
+  later.send(partial + "\r\n\r\n");
+  const std::optional<std::string> later_reply = later.read_response();
+  EXPECT_TRUE(later_reply && later_reply->ends_with("\r\n\r\n" + DIGEST)) << later_reply.value_or("<closed>");
+}
+
+// The server in a process of its own whose descriptor limit is 32: silent
+// connections use them all up, and a new client is still served because
+// the longest-waiting ones are closed to make room.
+TEST(SlowClients, OutOfDescriptorsTheLongestWaitingConnectionsMakeRoom) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::execl(ZELVORA_DESCRIPTOR_LIMITED_SERVER, ZELVORA_DESCRIPTOR_LIMITED_SERVER, "32", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* port_line = ::fdopen(out[0], "r");
+  unsigned port = 0;
+  const bool listening = port_line != nullptr && std::fscanf(port_line, "%u", &port) == 1;
+  if (port_line != nullptr) std::fclose(port_line);
+  if (listening) {
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(port)));
+    RawConnection client(static_cast<std::uint16_t>(port));
+    EXPECT_TRUE(answers_ping(client));
+    EXPECT_TRUE(silent.front()->closed_by_server()) << "the longest-waiting connection is still open";
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(listening) << "the server never said its port";
+}
+
+}  // namespace
+}  // namespace zelvora::testing
