@@ -59,7 +59,7 @@ error_code read_local_address(const tcp::socket& socket) {
 // connection's fault, not the listener's.
 void start_connection(platform::UniqueSocket connection, const asio::any_io_executor& executor,
                       const std::shared_ptr<ServerContext>& context, const LocalAddressReader& local_address) {
-  tcp::socket socket(executor);
+  tcp::socket socket(asio::make_strand(executor));  // every handler of the connection runs on it
   error_code ec;
   socket.assign(tcp::v4(),
                 static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
@@ -193,7 +193,7 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
 
   // The routes are built for the port actually bound, so a test server on
   // another port accepts its own Host names.
-  auto context = std::make_shared<ServerContext>(hub, bound.port());
+  auto context = std::make_shared<ServerContext>(hub, bound.port(), options.limits);
   if (options.on_listening) options.on_listening(bound.port());
 
   // The loop runs by itself; this coroutine waits here until serving ends.

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "control/server_limits.hpp"
 #include "platform/handle.hpp"
 
 namespace zelvora {
@@ -40,6 +41,7 @@ struct ControlServerOptions {
   std::function<void(std::uint16_t)> on_listening;
   // Empty: the socket's own (getsockname). A test makes it fail.
   LocalAddressReader read_local_address;
+  ServerLimits limits;
 };
 boost::asio::awaitable<platform::OsError> run_control_server(ControlServerOptions options);
 

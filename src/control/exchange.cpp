@@ -13,8 +13,18 @@ BodyReadFailure body_too_long() {
 
 }  // namespace
 
-Exchange::Exchange(ServerContext& context, const RequestHead& head)
-    : context_(&context), head_only_(head.method == "HEAD"), decided_(context.routes().route_head(head)) {}
+Exchange::Exchange(ServerContext& context, const RequestHead& head, ConnectionStarts& starts)
+    : context_(&context),
+      starts_(&starts),
+      head_only_(head.method == "HEAD"),
+      decided_(context.routes().route_head(head)) {}
+
+Exchange::Exchange(ServerContext& context, std::string_view method, Reply reply)
+    : context_(&context), starts_(nullptr), head_only_(method == "HEAD"), decided_(std::move(reply)) {}
+
+Reply Exchange::too_many_starts() {
+  return Reply{503, TEXT_PLAIN_UTF8, "Too many starts in progress; try again once one has finished"};
+}
 
 bool Exchange::accept_length(std::uint64_t length) {
   if (length <= MAX_START_BODY_BYTES) return true;

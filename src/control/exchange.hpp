@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,16 @@ namespace zelvora::control {
 
 class Exchange {
  public:
-  // Decides from `head`, which is not kept.
-  Exchange(ServerContext& context, const RequestHead& head);
+  // Decides from `head`, which is not kept. `starts` counts the starts of
+  // the connection this request came on.
+  Exchange(ServerContext& context, const RequestHead& head, ConnectionStarts& starts);
+  // A request the connection answers itself, with `reply` (a head over its
+  // bound); `method` as sent, possibly empty.
+  Exchange(ServerContext& context, std::string_view method, Reply reply);
+  // The client has gone: a start not yet launched is not launched.
+  ~Exchange() { cancel(); }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   // Whether the request's body is read: only a start that passed its checks.
   // Any other body is dropped as it comes.
@@ -42,33 +51,46 @@ class Exchange {
   void fail_body(std::string description);
 
   // Returns the reply when it is ready now. Otherwise nullopt: the hub call
-  // runs on the blocking pool, and `done(Reply)` then runs on `executor`.
-  // `done` keeps its connection alive; it is never called when this returns
-  // a reply.
+  // runs on its pool, and `done(Reply)` then runs on `executor`. `done` keeps
+  // its connection alive; it is never called when this returns a reply. A
+  // start over the server's or the connection's bound is refused at once.
   template <class Executor, class Done>
   std::optional<Reply> finish(const Executor& executor, Done done) {
     Routing routing = complete();
     if (auto* reply = std::get_if<Reply>(&routing)) return for_method(std::move(*reply));
     auto& call = std::get<HubCall>(routing);
     if (!call.may_block()) return for_method(context_->routes().run(call));
-    context_->run_blocking(std::move(call), executor,
-                           [head_only = head_only_, done = std::move(done)](Reply reply) mutable {
+    ConnectionStarts* starts = nullptr;
+    if (call.kind == HubCall::Kind::start) {
+      if (!context_->begin_start(*starts_)) return for_method(too_many_starts());
+      starts = starts_;
+    }
+    context_->run_blocking(std::move(call), cancel_.get_token(), executor,
+                           [head_only = head_only_, starts, done = std::move(done)](Reply reply) mutable {
+                             if (starts != nullptr) --starts->in_progress;
                              reply.head_only = head_only;
                              done(std::move(reply));
                            });
     return std::nullopt;
   }
 
+  // The client has gone: a start of this exchange not yet launched is not
+  // launched, and one not yet hashed is not hashed.
+  void cancel() { cancel_.request_stop(); }
+
  private:
   // The routing once the body, if one is read, is in.
   Routing complete();
+  static Reply too_many_starts();
   Reply for_method(Reply reply) const {
     reply.head_only = head_only_;
     return reply;
   }
 
   ServerContext* context_;
+  ConnectionStarts* starts_;
   bool head_only_;  // a HEAD request: its reply carries no body
+  std::stop_source cancel_;
   HeadRouting decided_;
   std::string body_;
   std::optional<BodyReadFailure> body_failure_;

@@ -9,10 +9,14 @@
 // A connection the server ends is shut for sending after the reply and read
 // away until the client closes it (up to READ_AWAY_LIMIT bytes).
 //
+// While a hub call is under way the connection reads on, to notice a client
+// that has gone (its start is then cancelled) and to keep what it sends.
+//
 // Thread safety: see http1_connection.hpp.
 
 #include "control/http1_connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -59,6 +63,7 @@ std::string_view reason_phrase(unsigned status) {
     case 405: return "Method Not Allowed";
     case 415: return "Unsupported Media Type";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Unknown";
   }
 }
@@ -105,13 +110,13 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
 
   void on_head(beast::error_code ec) {
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      return reply_and_close(Reply{431, TEXT_PLAIN_UTF8, "Request header fields too large"});
+      return reply_and_close(Reply{431, TEXT_PLAIN_UTF8, std::string(HEADER_FIELDS_TOO_LARGE_TEXT)});
     }
     if (is_malformed(ec)) return reply_and_close(Reply{400, TEXT_PLAIN_UTF8, "Bad request: " + ec.message()});
     if (ec) return close();  // the client went away (between requests, or mid-head)
 
     keep_alive_ = parser_->keep_alive();
-    exchange_.emplace(*context_, parser_->head());
+    exchange_.emplace(*context_, parser_->head(), starts_);
     if (!exchange_->reads_body()) return finish();
 
     // A declared length over the bound is refused without asking for the body.
@@ -151,8 +156,43 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
 
   void finish() {
     std::optional<Reply> reply = exchange_->finish(
-        socket_.get_executor(), [self = shared_from_this()](Reply later) { self->write_reply(std::move(later)); });
-    if (reply) write_reply(std::move(*reply));
+        socket_.get_executor(), [self = shared_from_this()](Reply later) { self->on_hub_reply(std::move(later)); });
+    if (reply) return write_reply(std::move(*reply));
+    watch_client();
+  }
+
+  // While the hub works, reads on: a client that closes or resets the
+  // connection cancels the call (a start then launches nothing), and what it
+  // sends meanwhile (its next request, or a body no route reads) is kept for
+  // later, up to the buffer's bound.
+  void watch_client() {
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return;
+    watching_ = true;
+    socket_.async_read_some(buffer_.prepare(std::min(room, READ_AWAY_CHUNK)),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              self->watching_ = false;
+                              self->buffer_.commit(bytes);
+                              if (ec && ec != asio::error::operation_aborted) {
+                                self->client_gone_ = true;
+                                self->exchange_->cancel();
+                              }
+                              if (self->held_reply_) return self->on_hub_reply(*std::exchange(self->held_reply_, {}));
+                              if (!ec) self->watch_client();
+                            });
+  }
+
+  void on_hub_reply(Reply reply) {
+    // A client that only ended its sending side still reads the reply.
+    if (client_gone_) keep_alive_ = false;
+    if (watching_) {
+      // The watch ends first; its handler comes back here.
+      held_reply_ = std::move(reply);
+      beast::error_code ignored;
+      socket_.cancel(ignored);
+      return;
+    }
+    write_reply(std::move(reply));
   }
 
   void write_reply(Reply reply) {
@@ -254,6 +294,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   beast::flat_buffer buffer_;
   std::optional<Http1RequestParser> parser_;  // one per message
   std::optional<Exchange> exchange_;          // one per message, from its head
+  ConnectionStarts starts_;
+  bool watching_ = false;             // a read watches the client while the hub works
+  bool client_gone_ = false;          // ... and found it gone
+  std::optional<Reply> held_reply_;   // the hub's reply, waiting for the watch to end
   bool keep_alive_ = true;
   IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;         // the reply head (or a 100 Continue) being written

@@ -55,17 +55,14 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 class Http2Connection : public std::enable_shared_from_this<Http2Connection>, private Http2SessionHost {
  public:
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerContext> context)
-      : socket_(std::move(socket)),
-        strand_(asio::make_strand(socket_.get_executor())),
-        context_(std::move(context)),
-        session_(*context_, *this) {}
+      : socket_(std::move(socket)), context_(std::move(context)), session_(*context_, *this) {}
 
   Http2Connection(const Http2Connection&) = delete;
   Http2Connection& operator=(const Http2Connection&) = delete;
 
-  // Runs on strand(), like every other step of the connection.
+  // Runs on executor(), like every other step of the connection.
   void start(std::string_view received);
-  asio::strand<asio::any_io_executor>& strand() { return strand_; }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
 
  private:
   void finish(std::int32_t stream_id, Exchange& exchange) override;
@@ -77,8 +74,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>, pr
   void do_write();
   void close();
 
-  tcp::socket socket_;
-  asio::strand<asio::any_io_executor> strand_;  // every handler of this connection runs here
+  tcp::socket socket_;  // its executor is the connection's strand: every handler runs there
   std::shared_ptr<ServerContext> context_;
   Http2Session session_;
   IdleRead<IDLE_READ_BYTES> idle_read_;
@@ -101,7 +97,7 @@ void Http2Connection::start(std::string_view received) {
 }
 
 void Http2Connection::finish(std::int32_t stream_id, Exchange& exchange) {
-  std::optional<Reply> reply = exchange.finish(strand_, [self = shared_from_this(), stream_id](Reply later) {
+  std::optional<Reply> reply = exchange.finish(executor(), [self = shared_from_this(), stream_id](Reply later) {
     self->session_.submit_reply(stream_id, std::move(later));
     self->signal_write();
   });
@@ -113,13 +109,12 @@ void Http2Connection::finish(std::int32_t stream_id, Exchange& exchange) {
 void Http2Connection::wait_readable() {
   if (closed_ || reading_) return;
   reading_ = true;
-  idle_read_.async_read(
-      socket_, asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
-        self->reading_ = false;
-        if (ec) return self->close();
-        if (!self->feed(as_bytes(self->idle_read_.received(bytes)))) return;
-        self->on_readable();
-      }));
+  idle_read_.async_read(socket_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
+    self->reading_ = false;
+    if (ec) return self->close();
+    if (!self->feed(as_bytes(self->idle_read_.received(bytes)))) return;
+    self->on_readable();
+  });
 }
 
 void Http2Connection::on_readable() {
@@ -154,7 +149,7 @@ bool Http2Connection::feed(std::span<const std::uint8_t> bytes) {
 void Http2Connection::signal_write() {
   if (closed_ || write_in_flight_ || write_scheduled_) return;
   write_scheduled_ = true;
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(executor(), [self = shared_from_this()] {
     self->write_scheduled_ = false;
     self->do_write();
   });
@@ -170,16 +165,15 @@ void Http2Connection::do_write() {
     return;
   }
   write_in_flight_ = true;
-  asio::async_write(socket_, asio::buffer(out_),
-                    asio::bind_executor(strand_, [self = shared_from_this()](error_code ec, std::size_t) {
-                      self->write_in_flight_ = false;
-                      if (ec) return self->close();
-                      self->do_write();
-                      if (self->read_paused_ && !self->closing_ && !self->write_in_flight_ && !self->closed_) {
-                        self->read_paused_ = false;
-                        self->wait_readable();
-                      }
-                    }));
+  asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
+    self->write_in_flight_ = false;
+    if (ec) return self->close();
+    self->do_write();
+    if (self->read_paused_ && !self->closing_ && !self->write_in_flight_ && !self->closed_) {
+      self->read_paused_ = false;
+      self->wait_readable();
+    }
+  });
 }
 
 void Http2Connection::close() {
@@ -198,7 +192,7 @@ void serve_http2(tcp::socket socket, std::shared_ptr<ServerContext> context, std
   // Start on the connection's strand: the first bytes may already hold a
   // request whose reply comes back on that strand, and the session must never
   // be touched from two threads at once.
-  auto& strand = connection->strand();
+  const asio::any_io_executor strand = connection->executor();
   asio::dispatch(strand, [connection = std::move(connection), bytes = std::string(received)] {
     connection->start(bytes);
   });

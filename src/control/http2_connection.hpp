@@ -2,8 +2,8 @@
 // One HTTP/2 connection of the control server (prior knowledge, no TLS):
 // every stream is one request, and the streams are served concurrently.
 //
-// Thread safety: everything runs on the connection's own strand; replies
-// made on the blocking pool are posted back to it.
+// Thread safety: everything runs on the socket's executor, the connection's
+// own strand; replies made on the blocking pools are posted back to it.
 
 #include <memory>
 #include <string_view>

@@ -23,6 +23,10 @@ namespace {
 constexpr std::uint32_t INITIAL_WINDOW = 1'048'576;
 constexpr std::uint32_t MAX_FRAME = 16'384;
 constexpr std::uint32_t MAX_HEADER_LIST = 16'777'216;
+// Streams a client may have open at once; more are refused by nghttp2.
+constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
+// What each field adds to a header list's size besides its name and value.
+constexpr std::size_t HEADER_FIELD_OVERHEAD = 32;
 // Streams the server may reset for a client's protocol errors before it
 // ends the connection with GOAWAY.
 constexpr unsigned MAX_PROTOCOL_ERROR_RESETS = 1'024;
@@ -149,6 +153,7 @@ bool Http2Session::start() {
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, INITIAL_WINDOW},
       {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, MAX_FRAME},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, MAX_HEADER_LIST},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, MAX_CONCURRENT_STREAMS},
   };
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, static_cast<std::int32_t>(INITIAL_WINDOW));
@@ -189,6 +194,9 @@ void Http2Session::on_begin_request(std::int32_t stream_id) {
 void Http2Session::on_header(std::int32_t stream_id, std::string_view name, std::string_view value) {
   Http2Stream* stream = find_stream(stream_id);
   if (stream == nullptr) return;
+  // Past the advertised bound nothing more is kept; the request gets a 431.
+  stream->header_list_bytes += name.size() + value.size() + HEADER_FIELD_OVERHEAD;
+  if (stream->header_list_bytes > MAX_HEADER_LIST) return;
   if (name == ":method") {
     stream->method = value;
   } else if (name == ":path") {
@@ -208,21 +216,57 @@ void Http2Session::on_header(std::int32_t stream_id, std::string_view name, std:
 void Http2Session::on_headers_complete(std::int32_t stream_id, bool end_stream) {
   Http2Stream* stream = find_stream(stream_id);
   if (stream == nullptr) return;
-  RequestHead head;
-  head.method = stream->method;
-  head.target = stream->path;
-  head.authorities = stream->authorities;
-  if (stream->content_type) head.content_type = *stream->content_type;
-  head.from_web_page = stream->from_web_page;
-  stream->exchange.emplace(context_, head);
+  if (stream->header_list_bytes > MAX_HEADER_LIST) {
+    stream->exchange.emplace(context_, stream->method,
+                             Reply{431, TEXT_PLAIN_UTF8, std::string(HEADER_FIELDS_TOO_LARGE_TEXT)});
+  } else {
+    RequestHead head;
+    head.method = stream->method;
+    head.target = stream->path;
+    head.authorities = stream->authorities;
+    if (stream->content_type) head.content_type = *stream->content_type;
+    head.from_web_page = stream->from_web_page;
+    stream->exchange.emplace(context_, head, starts_);
+  }
+  std::string().swap(stream->method);
+  std::string().swap(stream->path);
+  std::vector<std::string>().swap(stream->authorities);
+  stream->content_type.reset();
   if (end_stream) finish(*stream);
 }
 
 void Http2Session::on_data(std::int32_t stream_id, std::string_view data) {
   Http2Stream* stream = find_stream(stream_id);
-  // Past the bound the rest is dropped as it comes; the refusal goes out
-  // when the stream ends.
-  if (stream != nullptr && stream->exchange && stream->exchange->reads_body()) stream->exchange->append_body(data);
+  if (stream == nullptr || stream->finished || !stream->exchange || !stream->exchange->reads_body()) return;
+  if (held_ + data.size() > context_.limits().http2_buffered_bytes) return refuse(*stream);
+  // Past the body's bound the rest is dropped as it comes; the refusal goes
+  // out when the stream ends.
+  if (stream->exchange->append_body(data)) {
+    stream->body_held += data.size();
+    held_ += data.size();
+  } else {
+    held_ -= stream->body_held;
+    stream->body_held = 0;
+  }
+}
+
+void Http2Session::on_stream_close(std::int32_t stream_id) {
+  if (Http2Stream* stream = find_stream(stream_id)) release(*stream);
+  streams_.erase(stream_id);
+}
+
+void Http2Session::release(Http2Stream& stream) {
+  held_ -= stream.body_held + (stream.reply_body.size() - stream.reply_sent);
+  stream.body_held = 0;
+  std::string().swap(stream.reply_body);
+  stream.reply_sent = 0;
+}
+
+void Http2Session::refuse(Http2Stream& stream) {
+  stream.finished = true;
+  release(stream);
+  stream.exchange.reset();
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_REFUSED_STREAM);
 }
 
 void Http2Session::on_end_stream(std::int32_t stream_id) {
@@ -236,6 +280,10 @@ void Http2Session::on_reset_sent(std::uint32_t reset_code) {
 }
 
 void Http2Session::finish(Http2Stream& stream) {
+  // The body goes to the decoder now; the reply will need room of its own.
+  held_ -= stream.body_held;
+  stream.body_held = 0;
+  if (held_ >= context_.limits().http2_buffered_bytes) return refuse(stream);
   stream.finished = true;
   host_.finish(stream.id, *stream.exchange);
 }
@@ -255,6 +303,7 @@ void Http2Session::submit_reply(std::int32_t stream_id, Reply reply) {
   }
   stream->reply_body = std::move(reply.body);
   stream->reply_sent = 0;
+  held_ += stream->reply_body.size();
   nghttp2_data_provider provider{};
   provider.read_callback = provide_reply_bytes;
   nghttp2_submit_response(session_, stream_id, headers.data(), count, &provider);
@@ -267,6 +316,7 @@ ssize_t Http2Session::read_reply(std::int32_t stream_id, std::uint8_t* buf, std:
   const std::size_t count = std::min(length, stream->reply_body.size() - stream->reply_sent);
   std::memcpy(buf, stream->reply_body.data() + stream->reply_sent, count);
   stream->reply_sent += count;
+  held_ -= count;
   if (stream->reply_sent == stream->reply_body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(count);
 }

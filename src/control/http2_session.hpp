@@ -39,15 +39,18 @@ class Http2SessionHost {
 // One request on one stream.
 struct Http2Stream {
   std::int32_t id = 0;
-  // The head as it comes; the exchange decides from it once it is complete.
+  // The head as it comes; the exchange decides from it once it is complete,
+  // and these are let go.
   std::string method;
   std::string path;
   std::vector<std::string> authorities;  // :authority and the first host
   bool host_seen = false;
   std::optional<std::string> content_type;
   bool from_web_page = false;
-  std::optional<Exchange> exchange;
+  std::size_t header_list_bytes = 0;  // name + value + 32 per field, as the advertised bound counts
+  std::optional<Exchange> exchange;   // its destruction cancels a start whose client has gone
   bool finished = false;
+  std::size_t body_held = 0;  // body bytes the exchange holds
   // The reply being sent, and how much of its body has gone out.
   std::string reply_body;
   std::size_t reply_sent = 0;
@@ -73,8 +76,11 @@ class Http2Session {
   bool wants_io() const;
   // Queues the reply of `stream_id`; dropped when the stream has closed.
   void submit_reply(std::int32_t stream_id, Reply reply);
-  // The connection has ended: every stream goes.
-  void drop_streams() { streams_.clear(); }
+  // The connection has ended: every stream goes (and its start is cancelled).
+  void drop_streams() {
+    streams_.clear();
+    held_ = 0;
+  }
 
   // -- called by the nghttp2 callbacks --
   void on_begin_request(std::int32_t stream_id);
@@ -82,7 +88,7 @@ class Http2Session {
   void on_headers_complete(std::int32_t stream_id, bool end_stream);
   void on_data(std::int32_t stream_id, std::string_view data);
   void on_end_stream(std::int32_t stream_id);
-  void on_stream_close(std::int32_t stream_id) { streams_.erase(stream_id); }
+  void on_stream_close(std::int32_t stream_id);
   void on_reset_sent(std::uint32_t reset_code);
   ssize_t read_reply(std::int32_t stream_id, std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags);
 
@@ -92,11 +98,18 @@ class Http2Session {
     return found == streams_.end() ? nullptr : found->second.get();
   }
   void finish(Http2Stream& stream);
+  // Resets a stream this connection has no room for (REFUSED_STREAM: the
+  // client may send it again) and lets go of what it held.
+  void refuse(Http2Stream& stream);
+  // Lets go of a stream's body and unsent reply bytes.
+  void release(Http2Stream& stream);
 
   ServerContext& context_;
   Http2SessionHost& host_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<Http2Stream>> streams_;
+  ConnectionStarts starts_;
+  std::size_t held_ = 0;  // request bodies and unsent reply bytes of all streams
   unsigned protocol_error_resets_ = 0;
   bool goaway_due_ = false;
 };

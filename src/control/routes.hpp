@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,9 @@ inline constexpr std::size_t MAX_START_BODY_BYTES = 1024 * 1024;
 
 inline constexpr std::string_view TEXT_PLAIN_UTF8 = "text/plain; charset=utf-8";
 inline constexpr std::string_view TEXT_PLAIN = "text/plain";
+
+// The body of the 431 reply to a request head over its bound.
+inline constexpr std::string_view HEADER_FIELDS_TOO_LARGE_TEXT = "Request header fields too large";
 
 // One response: status, its one Content-Type and the body, and for a 405
 // the methods the path takes. The HTTP layer adds the framing (content
@@ -91,8 +95,9 @@ class RouteTable {
   // decoding error, or the hub call. Never fails.
   Routing route_start_body(const RequestBody& body) const;
 
-  // Makes the hub call and frames its text as the route's 200 reply. May block.
-  Reply run(const HubCall& call) const;
+  // Makes the hub call and frames its text as the route's 200 reply. May
+  // block. A start whose `cancelled` is requested launches nothing.
+  Reply run(const HubCall& call, std::stop_token cancelled = {}) const;
 
   // route_head(), route_start_body() when the start takes `body`, then run():
   // one request in, one response out. Never fails.

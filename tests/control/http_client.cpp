@@ -146,6 +146,13 @@ std::optional<std::string> RawConnection::read_response() {
   return response;
 }
 
+void RawConnection::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+bool RawConnection::has_unread_bytes() {
+  char byte;
+  return !pending_.empty() || ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 bool RawConnection::closed_by_server() {
   char byte;
   return pending_.empty() && ::recv(fd_, &byte, 1, 0) == 0;

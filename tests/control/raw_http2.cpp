@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/loopback.hpp"
@@ -68,15 +69,32 @@ std::string request(std::uint32_t stream_id, const Fields& fields, bool ends_str
                literal_block(fields));
 }
 
+std::string data(std::uint32_t stream_id, const std::string& payload, bool ends_stream) {
+  constexpr std::size_t MAX_FRAME = 16'384;
+  std::string out;
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min(MAX_FRAME, payload.size() - at);
+    const bool last = at + length == payload.size();
+    out += frame(DATA, last && ends_stream ? END_STREAM : 0, stream_id, payload.substr(at, length));
+    at += length;
+  } while (at < payload.size());
+  return out;
+}
+
 std::uint32_t Frame::error_code() const {
   const std::size_t at = type == GOAWAY ? 4 : 0;
   return payload.size() >= at + 4 ? read_u32(std::string_view(payload).substr(at)) : 0;
 }
 
-Connection::Connection(std::uint16_t port) : fd_(test::connect_to_loopback(port)) {
+std::string setting(std::uint16_t id, std::uint32_t value) {
+  return big_endian(id).substr(2) + big_endian(value);
+}
+
+Connection::Connection(std::uint16_t port, const std::string& settings) : fd_(test::connect_to_loopback(port)) {
   if (fd_ < 0) throw std::runtime_error("connect failed");
   nghttp2_hd_inflate_new(&inflater_);
-  if (!send(std::string(PREFACE) + frame(SETTINGS, 0, 0, ""))) throw std::runtime_error("preface not sent");
+  if (!send(std::string(PREFACE) + frame(SETTINGS, 0, 0, settings))) throw std::runtime_error("preface not sent");
 }
 
 Connection::~Connection() {

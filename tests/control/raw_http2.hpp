@@ -46,6 +46,9 @@ std::string hpack_integer(unsigned prefix_bits, std::uint8_t first_bits, std::si
 // A header block whose every field is a literal, not indexed, with a new
 // name: each block decodes on its own, whatever came before.
 std::string literal_block(const Fields& fields);
+// `payload` as DATA frames of at most 16,384 bytes, the last with
+// END_STREAM when `ends_stream`.
+std::string data(std::uint32_t stream_id, const std::string& payload, bool ends_stream);
 // A request's HEADERS frame (END_HEADERS, and END_STREAM when `ends_stream`).
 std::string request(std::uint32_t stream_id, const Fields& fields, bool ends_stream = true);
 
@@ -58,11 +61,16 @@ struct Frame {
   std::uint32_t error_code() const;  // RST_STREAM, GOAWAY
 };
 
+// A SETTINGS entry: identifier and value.
+std::string setting(std::uint16_t id, std::uint32_t value);
+inline constexpr std::uint16_t SETTINGS_INITIAL_WINDOW_SIZE = 0x4;
+
 // A blocking TCP connection to 127.0.0.1:`port` that has sent the client
-// preface and an empty SETTINGS frame. Reads give up after a hang guard.
+// preface and a SETTINGS frame with `settings` (setting() entries). Reads
+// give up after a hang guard.
 class Connection {
  public:
-  explicit Connection(std::uint16_t port);
+  explicit Connection(std::uint16_t port, const std::string& settings = "");
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

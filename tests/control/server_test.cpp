@@ -391,7 +391,8 @@ TEST_F(ServerTest, Http2StreamsOnOneConnectionAreEachAnswered) {
   EXPECT_EQ(count_of(output, ") :status: 405"), 1u) << output;
   EXPECT_EQ(count_of(output, "recv DATA frame"), 4u) << output;
   EXPECT_EQ(count_of(output, DIGEST), 2u) << output;
-  EXPECT_EQ(count_of(output, "(niv=3)"), 1u) << "the server's settings\n" << output;
+  EXPECT_EQ(count_of(output, "(niv=4)"), 1u) << "the server's settings\n" << output;
+  EXPECT_NE(output.find("[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100]"), std::string::npos) << output;
   EXPECT_NE(output.find("[SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576]"), std::string::npos) << output;
   EXPECT_NE(output.find("[SETTINGS_MAX_HEADER_LIST_SIZE(0x06):16777216]"), std::string::npos) << output;
 }

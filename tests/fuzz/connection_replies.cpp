@@ -22,7 +22,8 @@ bool is_known_status(unsigned status) {
     case 403:
     case 405:
     case 415:
-    case 431: return true;
+    case 431:
+    case 503: return true;
     default: return false;
   }
 }
