@@ -57,5 +57,26 @@ TEST(Utf8, CutsBeforeAnUnfinishedCharacter) {
   for (const Case& c : cases) EXPECT_EQ(utf8_cut_before(c.bytes, c.limit), c.cut) << testing::PrintToString(c.bytes);
 }
 
+TEST(Utf8, ReplacesEachIllFormedByte) {
+  const std::string R = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    std::string bytes;
+    std::string replaced;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},  // well-formed: unchanged
+      {"a\x80z", "a" + R + "z"},
+      {"\xc3", R},                       // truncated at the end
+      {"\xc3(", R + "("},                // bad continuation: the next byte stays
+      {"\xc0\xaf", R + R},              // overlong: each byte
+      {"\xed\xa0\x80", R + R + R},     // surrogate
+      {"\xf0\x9f\x98", R + R + R},     // cut four-byte character
+      {"\xff\xc3\xa9", R + "\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(replace_ill_formed_utf8(c.bytes), c.replaced) << testing::PrintToString(c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace zelvora
