@@ -380,6 +380,17 @@ TEST_F(Zelvoractl, FollowAcrossAFullLogAndRestartsOfTheChild) {
   EXPECT_EQ(follow.standard_error(), "");
 }
 
+TEST_F(Zelvoractl, CheckComparesWithTheDigestTheRunningServicePins) {
+  const std::string other(64, 'e');
+  FakeService fake("HTTP/1.1 200 OK\r\nContent-Length: 64\r\nConnection: close\r\n\r\n" + other);
+  const CtlRun check = ctl({"check", HELPER_CHILD, "--address", fake.address()});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(check.out, "note: the service at " + fake.address() + " pins " + other +
+                           ", not the digest built into zelvoractl (" + ACCEPTED + "); compared with the service's\n" +
+                           HELPER_CHILD + ": would not be launched:\n  its SHA-256 is " + ACCEPTED +
+                           "; the service accepts " + other + "\n");
+}
+
 TEST_F(Zelvoractl, UnexpectedReplies) {
   {
     FakeService fake("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot here\n");
