@@ -12,7 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-namespace zelvora {
+namespace zelvora::control {
 
 class ServerContext;
 
@@ -21,4 +21,4 @@ class ServerContext;
 void serve_http1(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
                  boost::beast::flat_buffer received);
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -10,7 +10,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-namespace zelvora {
+namespace zelvora::control {
 
 class ServerContext;
 
@@ -19,4 +19,4 @@ class ServerContext;
 void serve_http2(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
                  std::string_view received);
 
-}  // namespace zelvora
+}  // namespace zelvora::control

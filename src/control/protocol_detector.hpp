@@ -9,11 +9,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-namespace zelvora {
+namespace zelvora::control {
 
 class ServerContext;
 
 // Takes over `socket` and serves it until either side closes it. Returns at once.
 void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -19,7 +19,7 @@
 
 #include "control/routes.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 
 // Threads for blocking hub calls. Starts and stops serialise on the hub's
 // child lock anyway; a few threads let hashing overlap and keep a stop that
@@ -66,4 +66,4 @@ class ServerContext {
   std::vector<std::thread> blocking_threads_;
 };
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -62,7 +62,8 @@ constexpr std::uint8_t LINGER_BIT = 0x80;
 struct Server {
   Server() { std::signal(SIGPIPE, SIG_IGN); }
   Hub hub{NO_PROGRAM_DIGEST};
-  std::shared_ptr<ServerContext> context = std::make_shared<ServerContext>(hub, CONTROL_PORT);
+  std::shared_ptr<control::ServerContext> context =
+      std::make_shared<control::ServerContext>(hub, control::CONTROL_PORT);
   asio::io_context io;
 };
 
@@ -154,7 +155,7 @@ std::string run_connection_input(FuzzedProtocol protocol, std::span<const std::u
       ::close(pair[0]);
       return "socket assign failed";
     }
-    serve_connection(std::move(server_side), shared.context);
+    control::serve_connection(std::move(server_side), shared.context);
   }
   ReplyReader reader(client);
   reader.start();

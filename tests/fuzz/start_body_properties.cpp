@@ -58,7 +58,9 @@ std::string position_violation(std::string_view body, const std::string& error) 
 std::string round_trip_violation(const StartParams& params) {
   const std::string path = text::json_string(params.path, text::JsonControls::unicode_escapes);
   const std::string arg = text::json_string(params.arg, text::JsonControls::unicode_escapes);
-  for (const std::string& again : {"{\"arg\":" + arg + ",\"path\":" + path + "}", "[" + path + "," + arg + "]"}) {
+  const std::string as_object = "{\"arg\":" + arg + ",\"path\":" + path + "}";
+  const std::string as_array = "[" + path + "," + arg + "]";
+  for (const std::string& again : {as_object, as_array}) {
     const auto decoded = decode_start_params(again);
     const auto* params_again = std::get_if<StartParams>(&decoded);
     if (params_again == nullptr) return "written back, the fields do not decode: " + std::get<std::string>(decoded);

@@ -257,8 +257,10 @@ TEST_F(HubTest, ConcurrentStartsStopsAndRendersLeakNothing) {
   const std::string refused = dir_.file("refused");
   test::write_file(refused, "not it", true);
 
+  constexpr int CALLERS = 6;
   std::vector<std::thread> callers;
-  for (int t = 0; t < 6; ++t) {
+  callers.reserve(CALLERS);
+  for (int t = 0; t < CALLERS; ++t) {
     callers.emplace_back([&, t] {
       std::minstd_rand random(static_cast<unsigned>(t) + 1);
       for (int i = 0; i < 25; ++i) {

@@ -66,6 +66,7 @@ TEST(LogBuffer, ConcurrentAppendsKeepEachWritersOrder) {
   constexpr int WRITERS = 4;
   constexpr int LINES = 2000;
   std::vector<std::thread> writers;
+  writers.reserve(WRITERS);
   for (int w = 0; w < WRITERS; ++w) {
     writers.emplace_back([&log, w] {
       for (int i = 0; i < LINES; ++i) log.append(std::to_string(w) + ":" + std::to_string(i));

@@ -83,6 +83,8 @@ TEST(StderrReader, SplitsOverlongLinesBetweenCharacters) {
   const Case cases[] = {
       {"--repeat 65536 --stderr a --stderr \\n", {a_max}},
       {"--repeat 65536 --stderr a --stderr \\r\\n", {a_max}},
+      // The "\r" of a "\r\n" arrives alone: held back until the "\n" shows it ends the line.
+      {"--repeat 65536 --stderr a --stderr \\r --sleep 50 --stderr \\n", {a_max}},
       {"--repeat 65536 --stderr a", {a_max}},
       {"--repeat 65536 --stderr a --stderr \\r", {a_max, "\r"}},
       {"--repeat 65536 --stderr a --stderr \\rx\\n", {a_max, "\rx"}},

@@ -44,7 +44,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDirTest::write_file(const std::string& name, std::string_view content) {
-  const std::filesystem::path path = dir_ / name;
+  std::filesystem::path path = dir_ / name;
   test::write_file(path, content);
   return path;
 }

@@ -107,6 +107,7 @@ pid_t start_service(const std::string& executable, const std::string& notify_soc
 
   std::vector<std::string> environment = service_environment(notify_socket);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string argv0 = executable;

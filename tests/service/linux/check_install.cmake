@@ -1,6 +1,7 @@
 # `cmake --install` into a scratch prefix: the executable and the systemd unit
 # land there, the unit starts the installed executable, and systemd accepts
-# the unit (checked with systemd-analyze where it is installed).
+# the unit (checked with systemd-analyze; scripts/bootstrap installs it, and
+# without it the test reports itself skipped, as the unit went unchecked).
 # Inputs: BUILD_DIR, SCRATCH_DIR.
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
 set(prefix "${SCRATCH_DIR}/prefix")
@@ -35,6 +36,6 @@ if(SYSTEMD_ANALYZE)
   endif()
   message(STATUS "systemd-analyze verify: unit accepted")
 else()
-  message(STATUS "systemd-analyze not installed: unit syntax not verified")
+  message(STATUS "SKIPPED: systemd-analyze not installed, the unit was not verified")
 endif()
 file(REMOVE_RECURSE "${SCRATCH_DIR}")

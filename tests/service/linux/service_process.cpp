@@ -48,12 +48,14 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   }
   if (notify_socket) environment.push_back("NOTIFY_SOCKET=" + *notify_socket);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
   std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 

@@ -116,15 +116,19 @@ def grandchild_keeps_pipe(ctx, svc, workdir, fds, threads):
     began = time.perf_counter()
     http1.request("POST", "/stop")
     stop_ms = (time.perf_counter() - began) * 1000
+    # The order of events, not the time: the stop has answered while the
+    # grandchild still holds the pipe, and its last line comes after.
+    last_line_before_stop_answered = b"sleeper done" in logs()
     reading_after_stop = svc.threads() > threads
     got_last_line = wait_until(lambda: b"sleeper done" in logs(), 10)
     back, note = settled(ctx, svc, fds, threads)
-    ok = stop_ms < 1000 and got_last_line and back
+    ok = not last_line_before_stop_answered and got_last_line and back
     ctx.row("a child whose grandchild inherits its stderr and outlives it by 2 s; POST /stop",
-            "stop returns promptly (< 1 s); the reader keeps reading until the grandchild ends, "
-            "then ends",
-            f"stop took {stop_ms:.0f} ms; reader alive after stop {reading_after_stop}; the "
-            f"grandchild's last line captured {got_last_line}; reader gone afterwards {back}{note}", ok)
+            "stop answers before the grandchild's last line is logged (it does not wait for the reader); "
+            "the reader keeps reading until the grandchild ends, then ends",
+            f"last line logged before the stop answered {last_line_before_stop_answered} (stop took "
+            f"{stop_ms:.0f} ms); reader alive after stop {reading_after_stop}; the grandchild's last line "
+            f"captured {got_last_line}; reader gone afterwards {back}{note}", ok)
 
 
 def stdout_flood(ctx, svc, workdir, fds, threads):

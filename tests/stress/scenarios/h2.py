@@ -3,8 +3,9 @@
 Replays every recorded client byte stream, then floods the server (rapid
 reset, endless CONTINUATION, PING and SETTINGS floods without reading, a
 header list over 16 MiB, and more than 1,024 streams that the server has to
-reset). For each flood: the service stays up, its RSS stays bounded, and a
-separate client's ping p99 stays within 10x the quiet figure (asserted in the
+reset). For each flood: the service ends every flooding connection (or, for
+acks that are never read, stops reading it), stays up, its RSS stays
+bounded, and a separate client's ping p99 stays within 10x the quiet figure (asserted in the
 full run; the fast run reports it, since CI machines are too noisy for it).
 The flooding clients run on a processor of their own, the service and the
 ping probe on the others (lib/cpus.py)."""
@@ -75,20 +76,30 @@ def check_replays(ctx, svc):
 
 def rapid_reset(seconds):
     block = h2raw.header_block(h2raw.request_headers("/ping"))
-    sent, connections, goaways, deadline = 0, 0, {}, time.monotonic() + seconds
+    sent, connections, goaways, open_at_end, deadline = 0, 0, {}, 0, time.monotonic() + seconds
     while time.monotonic() < deadline:
         conn, stream, connections = h2raw.Connection(), 1, connections + 1
-        while time.monotonic() < deadline and not conn.closed.is_set() and stream < 2 ** 31 - 400:
+        ended = False
+        while time.monotonic() < deadline and stream < 2 ** 31 - 400:
             batch = b"".join(h2raw.frame(h2raw.HEADERS, h2raw.END_STREAM | h2raw.END_HEADERS, s, block)
                              + h2raw.rst_stream(s) for s in range(stream, stream + 400, 2))
-            if not conn.try_send(batch):
+            if conn.closed.is_set() or not conn.try_send(batch):
+                ended = True
                 break
             stream, sent = stream + 400, sent + 200
         conn.close()
         if conn.goaway is not None:
             goaways[conn.goaway] = goaways.get(conn.goaway, 0) + 1
+        open_at_end += not ended and conn.goaway is None
     return (f"{sent} HEADERS+RST_STREAM pairs written ({sent / seconds:.0f}/s) on {connections} connection(s); "
-            f"GOAWAY codes {goaways or 'none'}"), True
+            f"GOAWAY codes {goaways or 'none'}; {open_at_end} open at the end"), defended(connections, open_at_end)
+
+
+def defended(connections, open_at_end):
+    """The service's defence held: it ended (or stopped reading) every
+    flooding connection but the last, which the time limit may have cut
+    short."""
+    return open_at_end <= 1 and connections > open_at_end
 
 
 def endings(conns):
@@ -113,7 +124,9 @@ def endless_continuation(seconds):
             sent += 1000
         conn.wait_closed(1)
         conn.close()
-    return f"{sent} empty CONTINUATION frames written on {len(conns)} connection(s): {endings(conns)}", True
+    open_at_end = sum(c.goaway is None and not c.closed.is_set() for c in conns)
+    return (f"{sent} empty CONTINUATION frames written on {len(conns)} connection(s): {endings(conns)}",
+            defended(len(conns), open_at_end))
 
 
 def unread_flood(make_frame, label):
@@ -139,7 +152,8 @@ def unread_flood(make_frame, label):
             conn.close()
             tally[how] = tally.get(how, 0) + 1
         return (f"{sent} {label} frames written, answers never read, on {sum(tally.values())} connection(s): "
-                + ", ".join(f"{n}x {how}" for how, n in tally.items())), True
+                + ", ".join(f"{n}x {how}" for how, n in tally.items()),
+                defended(sum(tally.values()), tally.get("open at the end", 0)))
     return flood
 
 
@@ -232,7 +246,8 @@ def flood_row(ctx, svc, sent, flood, seconds, quiet_p99):
     # The fast run (CI) reports latency without asserting it, since a busy CI
     # machine moves it.
     ok = flood_ok and answers and latency_ok(ctx, latency, quiet_p99) and growth <= RSS_BOUND_MIB
-    ctx.row(sent, f"stays up; RSS growth <= {RSS_BOUND_MIB} MiB; ping p99 <= {LATENCY_RATIO}x quiet"
+    ctx.row(sent, "each flooding connection but the last ended or no longer read by the service; "
+            f"stays up; RSS growth <= {RSS_BOUND_MIB} MiB; ping p99 <= {LATENCY_RATIO}x quiet"
             + (" (latency reported only)" if ctx.fast else ""),
             f"{detail}; RSS +{growth:.1f} MiB; {latency_text(latency, quiet_p99)}"
             + ("" if answers else "; service NOT answering"), ok)

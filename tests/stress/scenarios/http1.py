@@ -55,17 +55,32 @@ def open_idle(svc, count, preface):
     return socks
 
 
-def wait_connected(socks, limit=30.0):
+def wait_for_events(socks, events, limit=30.0):
+    """Polls until every socket reports one of `events` or `limit` seconds
+    pass (a hang guard); returns how many never did."""
     pending, deadline = {s.fileno(): s for s in socks}, time.monotonic() + limit
     poller = select.poll()
     for fd in pending:
-        poller.register(fd, select.POLLOUT)
+        poller.register(fd, events)
     while pending and time.monotonic() < deadline:
         for fd, _ in poller.poll(1000):
             poller.unregister(fd)
             pending.pop(fd, None)
-    if pending:
-        raise RuntimeError(f"{len(pending)} connections never completed")
+    return len(pending)
+
+
+def wait_connected(socks):
+    never = wait_for_events(socks, select.POLLOUT)
+    if never:
+        raise RuntimeError(f"{never} connections never completed")
+
+
+def wait_until(predicate, seconds):
+    """Polls `predicate` until it holds or `seconds` pass (a hang guard)."""
+    deadline = time.monotonic() + seconds
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return predicate()
 
 
 # Under Wine every socket call goes through the wineserver, whose cost per call
@@ -82,8 +97,11 @@ def idle_connections(ctx, svc):
     try:
         for kind, preface in (("silent", False), ("h2c", True)):
             rss_before = svc.rss_kib()
-            socks += open_idle(svc, count // 2, preface)
-            time.sleep(0.5)
+            batch = open_idle(svc, count // 2, preface)
+            socks += batch
+            if preface:
+                # The service has read each preface once its SETTINGS arrive.
+                wait_for_events(batch, select.POLLIN)
             per_conn[kind] = (svc.rss_kib() - rss_before) * 1024 / (count // 2)
         held = svc.fd_count() - fds0
         cpu0 = svc.cpu_seconds() if ctx.windows else None
@@ -200,7 +218,9 @@ def body_bound(ctx, svc, child):
     with http1.connect() as sock:
         huge_declared = http1.outcome(sock, b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\n"
                                             b"Content-Length: 10737418240\r\n\r\n{", quiet=5)
-    time.sleep(0.5)
+    # The refusals came before this point, so no child of theirs can start
+    # later; the accepted one is seen once its argument is logged.
+    wait_until(lambda: b"argument: at-the-bound" in http1.request("GET", "/logs").body, 10)
     log = http1.request("GET", "/logs").body.decode(errors="replace")
     started = [a for a in ("at-the-bound", "over-the-bound", "over-chunked") if f"argument: {a}" in log]
     growth = (svc.rss_kib() - rss0) / 1024
@@ -215,6 +235,7 @@ def body_bound(ctx, svc, child):
 
 
 def stalled_clients(ctx, svc):
+    base = svc.fd_count()
     stalled = []
     for i in range(50):
         s = http1.connect()
@@ -224,7 +245,9 @@ def stalled_clients(ctx, svc):
         s.sendall(b"POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Length: 1000\r\n\r\n{\"path\":")
         stalled.append(s)
     try:
-        time.sleep(0.5)
+        # Every stalled client is held by the service before the others come
+        # (slack of two as in open_idle).
+        wait_until(lambda: svc.fd_count() - base >= len(stalled) - 2, 10)
         answered, slowest = 0, 0.0
         for i in range(40):
             began = time.perf_counter()

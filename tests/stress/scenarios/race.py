@@ -84,9 +84,10 @@ def run(ctx):
     ctx.row(f"{sum(results.values())} starts from {clients} clients in {seconds} s or more while the file changed "
             f"{changes} times "
             "(rename over, rewrite in place, symlink swap, delete and recreate; accepted bytes or an impostor)",
-            "no impostor ever runs; an accepted start either launches or fails only with "
-            "\"Text file busy\" (a writer was waiting)",
+            "no impostor ever runs while accepted bytes do launch; an accepted start either launches or fails "
+            "only with \"Text file busy\" (a writer was waiting)",
             f"launched {results.get('launched', 0)}, refused {results.get('refused', 0)}, launch errors "
             f"{sum(errors.values())} {list(errors)[:2]}; impostor runs {len(ran)}",
-            not ran and not unexpected and sum(results.values()) >= total and changes > 0)
+            not ran and results.get("launched", 0) > 0 and not unexpected and sum(results.values()) >= total
+            and changes > 0)
     ctx.check_afterwards(svc)
