@@ -68,7 +68,8 @@ int run_status(const Invocation& invocation, Terminal& terminal) {
     return EXIT_UNREACHABLE;
   }
   const std::string& pinned = std::get<std::string>(digest);
-  terminal.out << "reachable: yes\n" << "pinned digest: " << pinned << '\n';
+  terminal.out << "reachable: yes\n"
+               << "pinned digest: " << pinned << '\n';
   if (pinned != accepted_digest) terminal.out << "built-in digest: " << accepted_digest << " (differs)\n";
   return EXIT_OK;
 }

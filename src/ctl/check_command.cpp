@@ -29,8 +29,6 @@ int run_check(const Invocation& invocation, Terminal& terminal) {
   const bool would_launch = findings.empty();
 
   if (invocation.json) {
-    std::vector<JsonObject> reasons;
-    for (const Finding& finding : findings) reasons.push_back(finding_object(finding));
     JsonObject result = result_object(invocation);
     result.add_string("path", path).add_bool("would_launch", would_launch);
     if (facts.sha256) {
@@ -42,7 +40,7 @@ int run_check(const Invocation& invocation, Terminal& terminal) {
         .add_string("expected_from", reachable ? "service" : "built_in")
         .add_bool("service_reachable", reachable)
         .add_string("built_in_digest", accepted_digest)
-        .add_objects("reasons", reasons);
+        .add_objects("reasons", finding_objects(findings));
     terminal.out << result.text() << '\n';
     return would_launch ? EXIT_OK : EXIT_REFUSED;
   }
@@ -55,8 +53,9 @@ int run_check(const Invocation& invocation, Terminal& terminal) {
                  << ", not the digest built into zelvoractl (" << accepted_digest << "); compared with the service's\n";
   }
   if (would_launch) {
-    terminal.out << path << ": would be launched: its SHA-256 matches, and only administrators and the service's "
-                            "account can change it or a folder above it\n";
+    terminal.out << path
+                 << ": would be launched: its SHA-256 matches, and only administrators and the service's "
+                    "account can change it or a folder above it\n";
     return EXIT_OK;
   }
   terminal.out << path << ": would not be launched:\n";

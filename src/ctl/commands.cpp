@@ -16,10 +16,7 @@ int run_zelvoractl(const std::vector<std::string>& arguments, std::optional<std:
   }
   if (const auto* version = std::get_if<VersionRequest>(&parsed)) {
     if (version->json) {
-      terminal.out << JsonObject{}
-                          .add_string("version", VERSION)
-                          .add_string("built_in_digest", accepted_digest)
-                          .text()
+      terminal.out << JsonObject{}.add_string("version", VERSION).add_string("built_in_digest", accepted_digest).text()
                    << '\n';
     } else {
       terminal.out << "zelvoractl " << VERSION << "\nbuilt-in digest: " << accepted_digest << '\n';

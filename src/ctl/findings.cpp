@@ -10,11 +10,13 @@ using platform::LocationCheck;
 
 Finding location_finding(const LocationCheck& location, std::string_view path) {
   switch (location.verdict) {
-    case LocationCheck::Verdict::trusted:
-      break;
+    case LocationCheck::Verdict::trusted: break;
     case LocationCheck::Verdict::not_a_local_file:
-      return {"not_local", std::string(path) + " is not a file in a folder on a local drive (network, device or "
-                                               "deleted file)", {}};
+      return {"not_local",
+              std::string(path) +
+                  " is not a file in a folder on a local drive (network, device or "
+                  "deleted file)",
+              {}};
     case LocationCheck::Verdict::changed_while_checked:
       return {"moved", std::string(path) + " was moved or replaced while it was checked", {}};
     case LocationCheck::Verdict::changeable_by_others: {
@@ -36,10 +38,16 @@ Finding location_finding(const LocationCheck& location, std::string_view path) {
 
 }  // namespace
 
-JsonObject finding_object(const Finding& finding) {
-  JsonObject object;
-  object.add_string("kind", finding.kind).add_string("text", finding.text).add_object("details", finding.details);
-  return object;
+std::vector<JsonObject> finding_objects(const std::vector<Finding>& findings) {
+  std::vector<JsonObject> objects;
+  objects.reserve(findings.size());
+  for (const Finding& finding : findings) {
+    objects.push_back(JsonObject{}
+                          .add_string("kind", finding.kind)
+                          .add_string("text", finding.text)
+                          .add_object("details", finding.details));
+  }
+  return objects;
 }
 
 std::string describe_changers(const std::vector<platform::Changer>& changers) {
@@ -54,23 +62,20 @@ std::string describe_changers(const std::vector<platform::Changer>& changers) {
 std::vector<Finding> find_refusal_reasons(const FileFacts& facts, std::string_view path, std::string_view accepted) {
   const std::string file(path);
   switch (facts.state) {
-    case FileFacts::State::missing:
-      return {{"missing", "there is no file " + file + " (" + facts.problem + ")", {}}};
-    case FileFacts::State::cannot_open:
-      return {{"cannot_open", file + " cannot be opened: " + facts.problem, {}}};
+    case FileFacts::State::missing: return {{"missing", "there is no file " + file + " (" + facts.problem + ")", {}}};
+    case FileFacts::State::cannot_open: return {{"cannot_open", file + " cannot be opened: " + facts.problem, {}}};
     case FileFacts::State::not_regular:
       return {{"not_regular", file + " is " + facts.problem + ", not a regular file", {}}};
-    case FileFacts::State::regular:
-      break;
+    case FileFacts::State::regular: break;
   }
   std::vector<Finding> findings;
   if (facts.location && !facts.location->trusted()) findings.push_back(location_finding(*facts.location, path));
   if (!facts.sha256) {
-    findings.push_back({"cannot_read", "its SHA-256 is unknown: " + file + " cannot be read here (" +
-                                           facts.read_problem + ")", {}});
+    findings.push_back(
+        {"cannot_read", "its SHA-256 is unknown: " + file + " cannot be read here (" + facts.read_problem + ")", {}});
   } else if (*facts.sha256 != accepted) {
-    Finding finding{"digest_differs", "its SHA-256 is " + *facts.sha256 + "; the service accepts " +
-                                          std::string(accepted), {}};
+    Finding finding{
+        "digest_differs", "its SHA-256 is " + *facts.sha256 + "; the service accepts " + std::string(accepted), {}};
     finding.details.add_string("sha256", *facts.sha256).add_string("accepted", accepted);
     findings.push_back(std::move(finding));
   }

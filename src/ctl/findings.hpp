@@ -25,8 +25,8 @@ struct Finding {
 // A file this side cannot read gives "cannot_read": its digest is unknown.
 std::vector<Finding> find_refusal_reasons(const FileFacts& facts, std::string_view path, std::string_view accepted);
 
-// {"kind": ..., "text": ..., "details": {...}}
-JsonObject finding_object(const Finding& finding);
+// Each as {"kind": ..., "text": ..., "details": {...}}.
+std::vector<JsonObject> finding_objects(const std::vector<Finding>& findings);
 
 // "user alice (uid 1000) and everyone".
 std::string describe_changers(const std::vector<platform::Changer>& changers);

@@ -67,23 +67,26 @@ std::variant<HttpReply, ExchangeFailure> exchange(const ServiceAddress& address,
     result = ExchangeFailure{kind, std::move(message)};
   };
 
-  resolver.async_resolve(address.host, std::to_string(address.port),
-                         [&](error_code error, const tcp::resolver::results_type& endpoints) {
-    if (error) return fail(ExchangeFailure::Kind::unreachable, "cannot resolve " + address.host + ": " + error.message());
-    stream.async_connect(endpoints, [&](error_code connect_error, const tcp::endpoint&) {
-      if (connect_error) return fail(ExchangeFailure::Kind::unreachable, connect_error.message());
-      connected = true;
-      http::async_write(stream, request, [&](error_code write_error, std::size_t) {
-        if (write_error) return fail(ExchangeFailure::Kind::no_reply, "sending the request: " + write_error.message());
-        http::async_read(stream, buffer, parser, [&](error_code read_error, std::size_t) {
-          if (read_error) return fail(ExchangeFailure::Kind::no_reply, "reading the reply: " + read_error.message());
-          const auto& response = parser.get();
-          result = HttpReply{response.result_int(), std::string(response[http::field::content_type]),
-                             response.body()};
+  resolver.async_resolve(
+      address.host, std::to_string(address.port), [&](error_code error, const tcp::resolver::results_type& endpoints) {
+        if (error)
+          return fail(ExchangeFailure::Kind::unreachable, "cannot resolve " + address.host + ": " + error.message());
+        stream.async_connect(endpoints, [&](error_code connect_error, const tcp::endpoint&) {
+          if (connect_error) return fail(ExchangeFailure::Kind::unreachable, connect_error.message());
+          connected = true;
+          http::async_write(stream, request, [&](error_code write_error, std::size_t) {
+            if (write_error)
+              return fail(ExchangeFailure::Kind::no_reply, "sending the request: " + write_error.message());
+            http::async_read(stream, buffer, parser, [&](error_code read_error, std::size_t) {
+              if (read_error)
+                return fail(ExchangeFailure::Kind::no_reply, "reading the reply: " + read_error.message());
+              const auto& response = parser.get();
+              result =
+                  HttpReply{response.result_int(), std::string(response[http::field::content_type]), response.body()};
+            });
+          });
         });
       });
-    });
-  });
 
   if (timeout.count() > 0) {
     io.run_for(timeout);

@@ -24,9 +24,9 @@ std::variant<std::string, CommandError> call_service(const Invocation& invocatio
   auto outcome = exchange(invocation.address, method, target, json_body, invocation.timeout);
   if (auto* failure = std::get_if<ExchangeFailure>(&outcome)) {
     if (failure->kind == ExchangeFailure::Kind::unreachable) {
-      return CommandError{EXIT_UNREACHABLE, "cannot reach the service at " + where + ": " + failure->message +
-                                                ". Is it running? Start it with: " +
-                                                std::string(start_service_command())};
+      return CommandError{EXIT_UNREACHABLE,
+                          "cannot reach the service at " + where + ": " + failure->message +
+                              ". Is it running? Start it with: " + std::string(start_service_command())};
     }
     return CommandError{EXIT_UNEXPECTED_REPLY, "no reply from " + where + ": " + failure->message};
   }
@@ -47,8 +47,9 @@ JsonObject result_object(const Invocation& invocation) {
 
 int report_error(const Invocation& invocation, Terminal& terminal, const CommandError& error) {
   if (invocation.json) {
-    terminal.out << result_object(invocation).add_number("exit_code", error.exit_code).add_string("error", error.message).text()
-                 << '\n';
+    terminal.out
+        << result_object(invocation).add_number("exit_code", error.exit_code).add_string("error", error.message).text()
+        << '\n';
   } else {
     terminal.err << "zelvoractl: " << error.message << '\n';
   }

@@ -13,8 +13,7 @@ namespace {
 
 // The reasons for a refusal; when this side finds none, the service must
 // have failed to read the file.
-std::vector<Finding> explain_refusal(const Invocation& invocation, const std::string& path,
-                                     const StartReply& reply) {
+std::vector<Finding> explain_refusal(const Invocation& invocation, const std::string& path, const StartReply& reply) {
   const FileFacts facts = inspect_file(path, service_account(invocation.address));
   std::vector<Finding> findings = find_refusal_reasons(facts, path, reply.accepted);
   if (findings.empty()) {
@@ -55,19 +54,16 @@ int run_start(const Invocation& invocation, Terminal& terminal) {
         terminal.err << text << '\n';
       }
       return EXIT_REFUSED;
-    case StartReply::Kind::refused:
-      break;
+    case StartReply::Kind::refused: break;
   }
 
   const std::vector<Finding> findings = explain_refusal(invocation, path, reply);
   if (invocation.json) {
-    std::vector<JsonObject> reasons;
-    for (const Finding& finding : findings) reasons.push_back(finding_object(finding));
     result.add_string("outcome", "refused")
         .add_string("message", text)
         .add_string("computed", reply.computed)
         .add_string("accepted", reply.accepted)
-        .add_objects("reasons", reasons);
+        .add_objects("reasons", finding_objects(findings));
     terminal.out << result.text() << '\n';
   } else {
     terminal.err << text << '\n';

@@ -28,21 +28,31 @@ TEST(StartReply, ThreeOutcomes) {
   EXPECT_EQ(unread.kind, StartReply::Kind::refused);
   EXPECT_EQ(unread.computed, "");
 
-  for (const std::string& text : {std::string("Permission denied (os error 13)"), std::string("nul byte found in provided data"),
-                                  refusal("").substr(0, 80), refusal("x") + " "}) {
+  for (const std::string& text :
+       {std::string("Permission denied (os error 13)"), std::string("nul byte found in provided data"),
+        refusal("").substr(0, 80), refusal("x") + " "}) {
     EXPECT_EQ(read_start_reply(text).kind, StartReply::Kind::launch_failed) << text;
   }
 }
 
 TEST(JsonObject, MembersInOrderAndAlwaysUtf8) {
   // A Linux path need not be UTF-8: what is printed is JSON all the same.
-  EXPECT_EQ(JsonObject{}.add_string("path", "/tmp/a\x80" "b").add_strings("lines", {"\xc3", "\"x\"\n"}).text(),
-            "{\"path\":\"/tmp/a\xef\xbf\xbd" "b\",\"lines\":[\"\xef\xbf\xbd\",\"\\\"x\\\"\\n\"]}");
+  EXPECT_EQ(JsonObject{}
+                .add_string("path",
+                            "/tmp/a\x80"
+                            "b")
+                .add_strings("lines", {"\xc3", "\"x\"\n"})
+                .text(),
+            "{\"path\":\"/tmp/a\xef\xbf\xbd"
+            "b\",\"lines\":[\"\xef\xbf\xbd\",\"\\\"x\\\"\\n\"]}");
 
   JsonObject inner;
   inner.add_bool("ok", false).add_null("none");
   JsonObject object;
-  object.add_string("name", "x").add_number("code", -4).add_strings("lines", {"a", ""}).add_object("inner", inner)
+  object.add_string("name", "x")
+      .add_number("code", -4)
+      .add_strings("lines", {"a", ""})
+      .add_object("inner", inner)
       .add_objects("list", {inner, JsonObject{}});
   EXPECT_EQ(object.text(), R"({"name":"x","code":-4,"lines":["a",""],"inner":{"ok":false,"none":null},)"
                            R"("list":[{"ok":false,"none":null},{}]})");

@@ -60,7 +60,7 @@ std::string sha256_hex(std::string_view content) {
 // A folder of the test's own with the mode given, in the test's 0755 folder
 // under /tmp: the folders above it pass the trusted-location rule.
 fs::path make_folder(const fs::path& parent, const std::string& name, mode_t mode) {
-  const fs::path folder = parent / name;
+  fs::path folder = parent / name;
   fs::create_directory(folder);
   EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
   return folder;
@@ -73,7 +73,7 @@ fs::path write_file(const fs::path& path, const std::string& content, mode_t mod
 }
 
 fs::path copy_helper_child(const fs::path& folder, mode_t mode = 0755) {
-  const fs::path copy = folder / "program";
+  fs::path copy = folder / "program";
   fs::copy_file(HELPER_CHILD, copy, fs::copy_options::overwrite_existing);
   EXPECT_EQ(::chmod(copy.c_str(), mode), 0);
   return copy;
@@ -253,7 +253,8 @@ TEST_F(Zelvoractl, PingStatusStartStop) {
   EXPECT_EQ(stop.exit_code, 0);
   EXPECT_EQ(stop.out + stop.err, "");
   EXPECT_EQ(::kill(child, 0), -1) << "the child still runs after stop";
-  EXPECT_EQ(ctl({"--json", "stop"}).out, R"({"command":"stop","address":"127.0.0.1:47890","stopped":true})" "\n");
+  EXPECT_EQ(ctl({"--json", "stop"}).out, R"({"command":"stop","address":"127.0.0.1:47890","stopped":true})"
+                                         "\n");
 }
 
 TEST_F(Zelvoractl, RelativePathFromTheCallersDirectoryAndTheLogOnce) {
@@ -270,8 +271,8 @@ TEST_F(Zelvoractl, RelativePathFromTheCallersDirectoryAndTheLogOnce) {
   // Each captured line once, where the reply shows an empty line after each.
   EXPECT_EQ(wait_for_logs("two\n"), "one\ntwo\n");
   EXPECT_EQ(ctl({"logs", "--raw"}).out, "one\n\ntwo\n");
-  EXPECT_EQ(ctl({"logs", "--json"}).out,
-            R"({"command":"logs","address":"127.0.0.1:47890","lines":["one","two"]})" "\n");
+  EXPECT_EQ(ctl({"logs", "--json"}).out, R"({"command":"logs","address":"127.0.0.1:47890","lines":["one","two"]})"
+                                         "\n");
 }
 
 TEST_F(Zelvoractl, RefusalsAndLaunchErrorsAreExplained) {
@@ -378,6 +379,17 @@ TEST_F(Zelvoractl, FollowAcrossAFullLogAndRestartsOfTheChild) {
   follow.wait_for_end();
   EXPECT_EQ(follow.standard_output(), numbered_lines("line", 1, 150));
   EXPECT_EQ(follow.standard_error(), "");
+}
+
+TEST_F(Zelvoractl, CheckComparesWithTheDigestTheRunningServicePins) {
+  const std::string other(64, 'e');
+  FakeService fake("HTTP/1.1 200 OK\r\nContent-Length: 64\r\nConnection: close\r\n\r\n" + other);
+  const CtlRun check = ctl({"check", HELPER_CHILD, "--address", fake.address()});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(check.out, "note: the service at " + fake.address() + " pins " + other +
+                           ", not the digest built into zelvoractl (" + ACCEPTED + "); compared with the service's\n" +
+                           HELPER_CHILD + ": would not be launched:\n  its SHA-256 is " + ACCEPTED +
+                           "; the service accepts " + other + "\n");
 }
 
 TEST_F(Zelvoractl, UnexpectedReplies) {

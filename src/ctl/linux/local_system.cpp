@@ -67,9 +67,7 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-std::string absolute_path(std::string_view path) {
-  return make_absolute(path, current_directory(), PathStyle::posix);
-}
+std::string absolute_path(std::string_view path) { return make_absolute(path, current_directory(), PathStyle::posix); }
 
 std::string_view start_service_command() { return "systemctl start zelvora-helper"; }
 

@@ -40,7 +40,8 @@ enum class EntryRole { folder_above, own_folder, file };
 // Who besides root and `service_uid` can change an entry with this status.
 std::vector<Changer> changers_of(const struct stat& status, EntryRole role, uid_t service_uid) {
   std::vector<Changer> changers;
-  if (status.st_uid != 0 && status.st_uid != service_uid) changers.push_back({Changer::Kind::user, std::to_string(status.st_uid)});
+  if (status.st_uid != 0 && status.st_uid != service_uid)
+    changers.push_back({Changer::Kind::user, std::to_string(status.st_uid)});
   // In a sticky folder others may add entries but not rename or replace
   // those of other owners; the entry below is judged by itself.
   const bool sticky_allowance = role == EntryRole::folder_above && (status.st_mode & S_ISVTX) != 0;
@@ -171,10 +172,8 @@ std::string describe_changer(const Changer& changer) {
       }
       return "gid " + changer.id;
     }
-    case Changer::Kind::everyone:
-      return "everyone";
-    case Changer::Kind::account:
-      return changer.id;
+    case Changer::Kind::everyone: return "everyone";
+    case Changer::Kind::account: return changer.id;
   }
   return changer.id;
 }

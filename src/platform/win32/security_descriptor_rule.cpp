@@ -66,8 +66,7 @@ AceView view_ace(void* ace) {
       view.sid = sid;
       break;
     }
-    default:
-      return view;  // no access of its own (audit, label, unknown)
+    default: return view;  // no access of its own (audit, label, unknown)
   }
   const BYTE type = header->AceType;
   view.denies = type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_CALLBACK_ACE_TYPE ||

@@ -49,8 +49,8 @@ std::optional<std::wstring> final_path_of(HANDLE file) {
 // "\\?\X:\..." is a local drive; "\\?\UNC\..." and anything else is not.
 bool on_local_drive(const std::wstring& final_path) {
   return final_path.size() >= 7 && final_path.compare(0, 4, L"\\\\?\\") == 0 && final_path[5] == L':' &&
-         final_path[6] == L'\\' && ((final_path[4] >= L'A' && final_path[4] <= L'Z') ||
-                                    (final_path[4] >= L'a' && final_path[4] <= L'z'));
+         final_path[6] == L'\\' &&
+         ((final_path[4] >= L'A' && final_path[4] <= L'Z') || (final_path[4] >= L'a' && final_path[4] <= L'z'));
 }
 
 // The process token's user, owned by the returned buffer.
@@ -68,8 +68,8 @@ std::vector<BYTE> own_account() {
 // The owner and DACL of an open entry; null when they cannot be read.
 LocalMemory security_of(HANDLE entry) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                        nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+  if (::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return nullptr;
   }
   return LocalMemory(descriptor);
@@ -134,8 +134,7 @@ LocationCheck check_location(NativeHandle file, const std::optional<std::string>
 
   // Folders: "X:\", then every prefix up to the last "\".
   const std::size_t last_separator = drive_path.rfind(L'\\');
-  for (std::size_t end = 2; end != std::wstring::npos && end <= last_separator;
-       end = drive_path.find(L'\\', end + 1)) {
+  for (std::size_t end = 2; end != std::wstring::npos && end <= last_separator; end = drive_path.find(L'\\', end + 1)) {
     const std::wstring folder_path = end == 2 ? drive_path.substr(0, 3) : drive_path.substr(0, end);
     const UniqueHandle folder = open_folder(L"\\\\?\\" + folder_path);
     if (!folder) return changed();

@@ -33,8 +33,8 @@ const std::string ALICE = "S-1-5-21-1-2-3-1002";
 LocalMemory descriptor_from(const std::string& sddl) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const std::wstring wide = to_utf16(sddl).value();
-  EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                     nullptr))
+  EXPECT_TRUE(
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
       << sddl << ": error " << ::GetLastError();
   return LocalMemory(descriptor);
 }
@@ -67,11 +67,16 @@ std::vector<Case> cases() {
   const std::string system_owned = "O:SYG:SYD:(A;;FA;;;SY)(A;;FA;;;BA)";
   return {
       {"system's file, users may read", system_owned + "(A;;" READ_EXECUTE ";;;BU)", EntryRole::file, {}, true},
-      {"the service's own account may change it", "O:" + OWN + "D:(A;;FA;;;" + OWN + ")(A;;FA;;;SY)",
-       EntryRole::file, {}, false},
+      {"the service's own account may change it",
+       "O:" + OWN + "D:(A;;FA;;;" + OWN + ")(A;;FA;;;SY)",
+       EntryRole::file,
+       {},
+       false},
       {"TrustedInstaller owns and changes it",
        "O:" + TRUSTED_INSTALLER + "D:(A;;FA;;;" + TRUSTED_INSTALLER + ")(A;;" READ_EXECUTE ";;;AU)",
-       EntryRole::file, {}, true},
+       EntryRole::file,
+       {},
+       true},
       {"owned by a user", "O:" + ALICE + "D:(A;;FA;;;SY)", EntryRole::file, {ALICE}},
       {"no owner", "D:(A;;FA;;;SY)", EntryRole::file, {""}},
       {"everyone has full access", system_owned + "(A;;FA;;;WD)", EntryRole::file, {EVERYONE}, true},
@@ -90,16 +95,26 @@ std::vector<Case> cases() {
       // own folder may not.
       {"C:\\ as a folder above",
        system_owned + "(A;OICI;" READ_EXECUTE ";;;BU)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x4;;;AU)",
-       EntryRole::folder_above, {}, true},
+       EntryRole::folder_above,
+       {},
+       true},
       {"C:\\ as the program's own folder",
        system_owned + "(A;OICI;" READ_EXECUTE ";;;BU)(A;OICIIO;SDGXGWGR;;;AU)(A;;0x4;;;AU)",
-       EntryRole::own_folder, {AUTHENTICATED_USERS}, true},
-      {"adding files does not excuse deleting them", system_owned + "(A;;0x46;;;AU)", EntryRole::folder_above,
+       EntryRole::own_folder,
+       {AUTHENTICATED_USERS},
+       true},
+      {"adding files does not excuse deleting them",
+       system_owned + "(A;;0x46;;;AU)",
+       EntryRole::folder_above,
        {AUTHENTICATED_USERS}},
-      {"Program Files", "O:" + TRUSTED_INSTALLER + "G:" + TRUSTED_INSTALLER + "D:(A;;FA;;;" + TRUSTED_INSTALLER +
-       ")(A;CIIO;GA;;;" + TRUSTED_INSTALLER + ")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)"
-       "(A;OICIIO;GA;;;BA)(A;;" READ_EXECUTE ";;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)",
-       EntryRole::own_folder, {}, true},
+      {"Program Files",
+       "O:" + TRUSTED_INSTALLER + "G:" + TRUSTED_INSTALLER + "D:(A;;FA;;;" + TRUSTED_INSTALLER + ")(A;CIIO;GA;;;" +
+           TRUSTED_INSTALLER +
+           ")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)"
+           "(A;OICIIO;GA;;;BA)(A;;" READ_EXECUTE ";;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)",
+       EntryRole::own_folder,
+       {},
+       true},
       // Inherit-only ACEs are templates: they grant nothing here.
       {"inherit-only write", system_owned + "(A;OICIIO;GA;;;BU)", EntryRole::file, {}},
       {"inherited write applies", system_owned + "(A;ID;FA;;;BU)", EntryRole::file, {USERS}, true},
@@ -109,15 +124,19 @@ std::vector<Case> cases() {
       // A deny ACE is not weighed against an allow ACE.
       {"denied write before allowed write", system_owned + "(D;;0x2;;;BU)(A;;0x2;;;BU)", EntryRole::file, {USERS}},
       {"every changer once, the owner first",
-       "O:" + ALICE + "D:(A;;FA;;;BU)(A;;0x2;;;" + ALICE + ")(A;;SD;;;BU)(A;;WD;;;WD)", EntryRole::file,
-       {ALICE, USERS, EVERYONE}, true},
+       "O:" + ALICE + "D:(A;;FA;;;BU)(A;;0x2;;;" + ALICE + ")(A;;SD;;;BU)(A;;WD;;;WD)",
+       EntryRole::file,
+       {ALICE, USERS, EVERYONE},
+       true},
       // Readable by every local user.
       {"readable by authenticated users", system_owned + "(A;;0x1;;;AU)", EntryRole::file, {}, true},
       {"readable by everyone", system_owned + "(A;;GR;;;WD)", EntryRole::file, {}, true},
       {"readable by the service only", system_owned + "(A;;FR;;;" + OWN + ")", EntryRole::file, {}},
       {"readable only inherited by children", system_owned + "(A;OICIIO;GR;;;BU)", EntryRole::file, {}},
-      {"readable by users but denied to one", system_owned + "(D;;0x1;;;" + ALICE + ")(A;;" READ_EXECUTE ";;;BU)",
-       EntryRole::file, {}},
+      {"readable by users but denied to one",
+       system_owned + "(D;;0x1;;;" + ALICE + ")(A;;" READ_EXECUTE ";;;BU)",
+       EntryRole::file,
+       {}},
       {"executable by users, not readable", system_owned + "(A;;0x20;;;BU)", EntryRole::file, {}},
   };
 }
@@ -149,8 +168,8 @@ TEST(SecurityDescriptorRule, MissingDaclLetsEveryoneChange) {
 class TrustedLocationTest : public test::TempDirTest {
  protected:
   LocationCheck check_location_as(const std::filesystem::path& path, const std::optional<std::string>& account) {
-    const UniqueHandle file(to_native(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)));
+    const UniqueHandle file(to_native(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr)));
     EXPECT_TRUE(file.valid()) << path.string() << ": error " << ::GetLastError();
     return check_location(file.get(), account);
   }
@@ -177,9 +196,9 @@ TEST_F(TrustedLocationTest, FileOfThisAccountPassesAndOneEveryoneMayWriteDoesNot
   PACL dacl = nullptr;
   ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
   std::wstring path = program.wstring();
-  ASSERT_EQ(::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                    nullptr),
-            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(
+      ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+      static_cast<DWORD>(ERROR_SUCCESS));
   const LocationCheck open = check(program);
   EXPECT_EQ(open.verdict, LocationCheck::Verdict::changeable_by_others);
   EXPECT_EQ(open.untrusted_path, plain.file_path);
@@ -187,9 +206,9 @@ TEST_F(TrustedLocationTest, FileOfThisAccountPassesAndOneEveryoneMayWriteDoesNot
 }
 
 TEST_F(TrustedLocationTest, DeviceHasNoPlaceInAFolderTree) {
-  const UniqueHandle device(to_native(::CreateFileW(L"NUL", READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                                    nullptr)));
+  const UniqueHandle device(
+      to_native(::CreateFileW(L"NUL", READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr)));
   ASSERT_TRUE(device.valid());
   EXPECT_EQ(check_location(device.get()).verdict, LocationCheck::Verdict::not_a_local_file);
 }

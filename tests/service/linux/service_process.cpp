@@ -101,7 +101,7 @@ void become_subreaper() {
 bool wait_until_listening(Process& process) {
   bool connected = false;
   wait_until([&] {
-    const int fd = connect_to_loopback(CONTROL_PORT);
+    const int fd = connect_to_loopback(control::CONTROL_PORT);
     connected = fd >= 0;
     if (connected) ::close(fd);
     return connected || !process.running();
@@ -114,7 +114,7 @@ HttpReply http_request(Protocol protocol, const std::string& method, const std::
   HttpReply reply;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw std::runtime_error("curl_easy_init failed");
-  const std::string url = "http://127.0.0.1:" + std::to_string(CONTROL_PORT) + target;
+  const std::string url = "http://127.0.0.1:" + std::to_string(control::CONTROL_PORT) + target;
   curl_slist* headers = nullptr;
   if (!content_type.empty()) headers = curl_slist_append(headers, ("Content-Type: " + content_type).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
