@@ -353,7 +353,8 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     exchange_.reset();
     parser_.reset();
     buffer_.clear();
-    begin_request();  // the client has this long to close its side
+    buffer_.shrink_to_fit();  // what a long head grew is not kept for reading away
+    begin_request();          // the client has this long to close its side
     read_away(0);
   }
 

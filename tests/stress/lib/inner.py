@@ -49,20 +49,21 @@ class Context:
         self.workdirs.append(path)
         return path
 
-    def start_service(self, processors=None):
+    def start_service(self, processors=None, descriptor_limit=None):
         """Starts the service; given processors, it (and under Wine, Wine's
-        own server) runs only there."""
+        own server) runs only there; given a descriptor limit (Linux), it may
+        open no more."""
         self.service_processors = processors
         with cpus.running_on(processors):
-            return self._start_service()
+            return self._start_service(descriptor_limit)
 
-    def _start_service(self):
+    def _start_service(self, descriptor_limit=None):
         if self.windows:
             if self.prefix is None:
                 self.prefix = winservice.WinePrefix(os.path.join(self.workdir(), "wineprefix")).up()
             svc = winservice.WindowsService(self.service_exe, self.driver, self.child_exe, self.prefix)
         else:
-            svc = service_mod.Service(self.service_exe, self.workdir())
+            svc = service_mod.Service(self.service_exe, self.workdir(), descriptor_limit)
         self.services.append(svc)
         return svc.start()
 

@@ -7,6 +7,7 @@ It also reads the service's RSS, descriptor and thread counts from /proc.
 """
 
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -46,9 +47,10 @@ class Service:
     DESCRIPTORS = "descriptors"
     HELD_CHILD_HANDLES = 1  # an ended child the hub still holds: its pidfd
 
-    def __init__(self, executable, workdir):
+    def __init__(self, executable, workdir, descriptor_limit=None):
         self.executable = executable
         self.workdir = workdir
+        self.descriptor_limit = descriptor_limit  # soft and hard, for the service alone
         self.proc = None
         self.stdout_path = os.path.join(workdir, "service.stdout")
         self.stderr_path = os.path.join(workdir, "service.stderr")
@@ -59,10 +61,14 @@ class Service:
         notify.bind(notify_path)
         notify.settimeout(ready_timeout)
         env = dict(os.environ, NOTIFY_SOCKET=notify_path)
+        limit = self.descriptor_limit
+
+        def lower_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen([self.executable], stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, env=env,
-                                         cwd=self.workdir, start_new_session=True)
+                                         stdout=out, stderr=err, env=env, cwd=self.workdir,
+                                         start_new_session=True, preexec_fn=lower_limit if limit else None)
         try:
             deadline = time.monotonic() + ready_timeout
             while b"READY=1" not in notify.recv(4096):
