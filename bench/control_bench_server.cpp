@@ -14,9 +14,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "platform/system.hpp"
 #include "control/control_server.hpp"
 #include "hub/hub.hpp"
+#include "platform/system.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

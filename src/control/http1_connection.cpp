@@ -202,11 +202,11 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     parser_->body_to(&*exchange_);
     if (parser_->expects_continue() && parser_->version() >= 11) {
       out_ = "HTTP/1.1 100 Continue\r\n\r\n";
-      return asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code write_ec,
-                                                                                         std::size_t) {
-        if (write_ec) return self->close();
-        self->read_body();
-      });
+      return asio::async_write(socket_, asio::buffer(out_),
+                               [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
+                                 if (write_ec) return self->close();
+                                 self->read_body();
+                               });
     }
     read_body();
   }
@@ -289,9 +289,8 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   // The head and the body go out in one write, the body without a copy.
   void send_reply() {
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(reply_body_)};
-    asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_write(ec);
-    });
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   // Frames the head into out_ and takes the body into reply_body_.
@@ -381,13 +380,13 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   std::optional<Http1RequestParser> parser_;  // one per message
   std::optional<Exchange> exchange_;          // one per message, from its head
   asio::steady_timer request_deadline_;
-  bool receiving_ = false;                                  // a request (or a body read away) is arriving
-  std::size_t head_bytes_charged_ = 0;                      // to the shared budget of unfinished heads
+  bool receiving_ = false;                                // a request (or a body read away) is arriving
+  std::size_t head_bytes_charged_ = 0;                    // to the shared budget of unfinished heads
   std::optional<IdleConnections::Registration> waiting_;  // while waiting between requests
   ConnectionStarts starts_;
-  bool watching_ = false;             // a read watches the client while the hub works
-  bool client_gone_ = false;          // ... and found it gone
-  std::optional<Reply> held_reply_;   // the hub's reply, waiting for the watch to end
+  bool watching_ = false;            // a read watches the client while the hub works
+  bool client_gone_ = false;         // ... and found it gone
+  std::optional<Reply> held_reply_;  // the hub's reply, waiting for the watch to end
   bool keep_alive_ = true;
   IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;         // the reply head (or a 100 Continue) being written

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/beast/core/error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "control/http1_connection.hpp"
@@ -83,7 +83,7 @@ class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector>, 
 
   tcp::socket socket_;
   std::shared_ptr<ServerContext> context_;
-  boost::asio::steady_timer deadline_;  // from the first byte to the choice of protocol
+  boost::asio::steady_timer deadline_;                    // from the first byte to the choice of protocol
   std::optional<IdleConnections::Registration> waiting_;  // until the first byte
   IdleRead<IDLE_READ_BYTES> idle_read_;
   beast::flat_buffer received_;

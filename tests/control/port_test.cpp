@@ -16,10 +16,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "http_client.hpp"
-#include "platform/socket.hpp"
-#include "hub/accepted_digest.hpp"
 #include "control/control_server.hpp"
+#include "http_client.hpp"
+#include "hub/accepted_digest.hpp"
+#include "platform/socket.hpp"
 #include "support/loopback.hpp"
 #include "support/wait.hpp"
 
