@@ -40,7 +40,11 @@ std::variant<platform::CheckedFile, std::string> check_launch(std::string_view p
   std::optional<platform::Sha256Digest> digest;
   platform::run_at_low_priority([&digest, &file] { digest = platform::sha256_of_file(file->file.get()); });
   const std::string computed = digest ? to_hex(*digest) : std::string();
-  if (computed.size() != 64 || computed != accepted) return refusal_text(computed, accepted);
+  if (computed.size() != 64 || computed != accepted) {
+    // The digest of a file the caller may not read would tell them about its
+    // content: it is shown only for a file that every local user can read.
+    return refusal_text(file->readable_by_everyone ? computed : "", accepted);
+  }
   file->sha256 = *digest;
   return std::move(*file);
 }

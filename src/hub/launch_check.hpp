@@ -18,13 +18,16 @@ std::string to_hex(const platform::Sha256Digest& digest);
 std::string file_digest(platform::NativeHandle file);
 
 // The text a client reads when its program is refused. `computed` is the
-// file's digest, empty when the file could not be opened or read.
+// file's digest; empty when the file could not be opened or read, when it
+// lies where the service launches nothing from, and when not every local
+// user may read it.
 std::string refusal_text(std::string_view computed, std::string_view accepted);
 
-// Opens the file at `path` (made full against the current directory) and
-// compares its digest with `accepted`, exactly. On acceptance the file is
-// returned still open, shielded from change, ready to be launched; the caller
-// owns it. Otherwise the refusal text.
+// Opens the file at `path` (made full against the current directory, judged
+// by platform::open_checked_file) and compares its digest with `accepted`,
+// exactly. On acceptance the file is returned still open, shielded from
+// change, ready to be launched; the caller owns it. Otherwise the refusal
+// text. Acceptance does not depend on who may read the file.
 std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted);
 
 }  // namespace zelvora

@@ -65,11 +65,18 @@ struct CheckedFile {
   // when the file itself cannot be leased): the identity of that copy, so
   // that the launch recognises the copy by what it is. No one can change it.
   std::optional<FileIdentity> sealed_copy = std::nullopt;
+  // Whether every local user may read the file (see trusted_location.hpp).
+  // The launch check shows the digest of a refused file only then.
+  bool readable_by_everyone = false;
 };
 
 // Opens `path` (UTF-8, made full against the current directory) for the
-// launch check. nullopt when it cannot be opened, is not a regular file, or is
-// open for writing elsewhere; the reason is discarded by design.
+// launch check. Nothing is opened for reading before the file has passed the
+// look at what it is and where it lies: nullopt when it is not a regular
+// file on a local disk, lies where others than administrators and this
+// process's account could change it or put a file beside it (see
+// trusted_location.hpp), cannot be opened, or is open for writing
+// elsewhere. The reason is discarded by design.
 std::optional<CheckedFile> open_checked_file(std::string_view path);
 
 // One synchronous read of at most buffer.size() bytes from a file or pipe.

@@ -7,12 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "hub/accepted_digest.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelvora::control {
 namespace {
@@ -249,9 +249,10 @@ TEST(WrongMethod, AllowsTheMethodOfTheRouteThePathNames) {
 }
 
 TEST(StartRoute, SendsTheHubsRefusalAsA200) {
-  // A file whose digest is not the accepted one: "abc".
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("zelvora-routes-test-" + std::to_string(std::random_device{}()));
+  // A file whose digest is not the accepted one: "abc", in a folder of its
+  // own (the service reads nothing that lies straight in /tmp).
+  const test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "abc";
   std::ofstream(file, std::ios::binary) << "abc";
   RouteTable routes(test_hub(), PORT);
   RequestHead head;
@@ -260,7 +261,6 @@ TEST(StartRoute, SendsTheHubsRefusalAsA200) {
   std::string body = R"({"path":"","arg":""})";
   body.insert(9, file.generic_string());
   const Reply reply = routes.handle_request(head, RequestBody{body});
-  std::filesystem::remove(file);
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.content_type, TEXT_PLAIN_UTF8);
   EXPECT_EQ(reply.body,

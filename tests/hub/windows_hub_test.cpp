@@ -2,6 +2,8 @@
 // ends the child with exit code 1, launch failures are returned and logged.
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,41 @@ TEST_F(WindowsHubTest, RefusesOtherFilesWithTheirDigest) {
   EXPECT_EQ(hub.start((dir_ / "missing.exe").string(), ""),
             "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
             "applications with the SHA256 hash: " + test::sha256_of_file(child_) + ".");
+  EXPECT_EQ(hub.render_logs(), "");
+}
+
+// Lets everyone change the file. Under Wine the ACL becomes the unix mode
+// 0777, which is all Wine can show of the rule; the full rule is tested on
+// security descriptors built in memory.
+void let_everyone_change(const fs::path& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)(A;;FA;;;SY)", SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  EXPECT_EQ(::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr),
+            DWORD{ERROR_SUCCESS});
+  ::LocalFree(descriptor);
+}
+
+// A file others can change is neither run nor read: its refusal has no digest.
+TEST_F(WindowsHubTest, RefusesAProgramOthersCanChangeWithoutReadingIt) {
+  const std::string pinned = test::sha256_of_file(child_);
+  Hub hub(pinned);
+  const fs::path copy = dir_ / "copy.exe";
+  fs::copy_file(child_, copy);
+  let_everyone_change(copy);
+  const fs::path other = write_file("other.exe", "abc");
+  let_everyone_change(other);
+  for (const fs::path& path : {copy, other}) {
+    EXPECT_EQ(hub.start(path.string(), ""),
+              "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
+              "applications with the SHA256 hash: " + pinned + ".")
+        << path;
+  }
   EXPECT_EQ(hub.render_logs(), "");
 }
 

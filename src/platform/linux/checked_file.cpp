@@ -1,8 +1,9 @@
 // Opening a file for the launch check (Linux).
 //
 // The file is looked at before it is opened: an O_PATH descriptor first, on
-// which its type and file system are judged; only a regular file on an
-// ordinary file system is then opened for reading, through that descriptor.
+// which its type, file system and location (trusted_location.hpp) are
+// judged; only a regular file on an ordinary file system in a trusted
+// location is then opened for reading, through that descriptor.
 // This needs /proc, as every service under systemd has.
 //
 // The descriptor returned is the one that is hashed and later executed, so a
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "platform/trusted_location.hpp"
 #include "platform/linux/descriptors.hpp"
 #include "platform/linux/sealed_copy.hpp"
 
@@ -122,6 +124,10 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
   struct stat status {};
   if (::fstat(static_cast<int>(location.get()), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   if (on_kernel_file_system(static_cast<int>(location.get()))) return std::nullopt;
+  // Only a file where nobody but root and this service can change it or what
+  // it loads is read at all, and only such a file is ever leased.
+  const LocationCheck where = check_location(location.get());
+  if (!where.trusted()) return std::nullopt;
 
   UniqueHandle file = reopen_for_reading(location);
   if (!file) return std::nullopt;
@@ -133,9 +139,9 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
     if (!file) return std::nullopt;
     std::optional<FileIdentity> copy = identify_file(file.get());
     if (!copy) return std::nullopt;
-    return CheckedFile{std::move(file), std::move(*full_path), {}, copy};
+    return CheckedFile{std::move(file), std::move(*full_path), {}, copy, where.readable_by_everyone};
   }
-  return CheckedFile{std::move(file), std::move(*full_path)};
+  return CheckedFile{std::move(file), std::move(*full_path), {}, std::nullopt, where.readable_by_everyone};
 }
 
 }  // namespace zelvora::platform

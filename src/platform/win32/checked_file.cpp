@@ -1,5 +1,6 @@
 // The launch check's file: made full with GetFullPathNameW, judged on its
-// text, looked at with attribute access, and only then opened for reading
+// text, looked at with attribute access (type, final path, location), and
+// only then opened for reading
 // with sharing for readers only, so that while it is held no other process
 // can write, rename, replace or delete it.
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/file.hpp"
+#include "platform/trusted_location.hpp"
 #include "platform/win32/local_path.hpp"
 #include "platform/win32/win32_text.hpp"
 
@@ -56,6 +58,10 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
   // in between, whose target could be changed before the launch.
   std::optional<std::wstring> final_path = win32::final_path_of(looked_at);
   if (!final_path || !win32::final_path_is(*final_path, *full)) return std::nullopt;
+  // Only a file that administrators and this service alone can change, in
+  // folders where nobody else can put a DLL beside it, is read at all.
+  const LocationCheck where = check_location(look.get());
+  if (!where.trusted()) return std::nullopt;
 
   // Now the file itself, for reading, with sharing for readers only: while it
   // is held no other process can write, rename, replace or delete it. Not
@@ -66,7 +72,7 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
 
   std::optional<std::string> full_utf8 = win32::to_utf8(*full);
   if (!full_utf8) return std::nullopt;
-  return CheckedFile{std::move(file), *std::move(full_utf8)};
+  return CheckedFile{std::move(file), *std::move(full_utf8), {}, std::nullopt, where.readable_by_everyone};
 }
 
 }  // namespace zelvora::platform

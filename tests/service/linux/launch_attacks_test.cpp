@@ -112,11 +112,86 @@ class LaunchAttack : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play the service and to become user nobody";
+    ASSERT_EQ(::mkdir(user_dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(user_dir_.c_str(), NOBODY, NOBODY), 0);
   }
 
-  test::TempDir dir_;  // root's own, 0755: a place where a program may lie
-  Hub hub_{test::sha256_of_file(test::helper_child_path())};
+  // A file of `owner` with `content` and `mode`.
+  static std::string place(const std::string& path, std::string_view content, mode_t mode, uid_t owner) {
+    test::write_file(path, content);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    return path;
+  }
+  static std::string place_copy_of_child(const std::string& path, uid_t owner) {
+    return place(path, test::read_file(test::helper_child_path()), 0755, owner);
+  }
+
+  // Asks, as nobody, to start `path` with `hub` serving; the reply's body.
+  static std::string start(Hub& hub, const std::string& path) {
+    testing::TestServer server(hub);
+    const Reply reply = start_as_nobody(server.port(), path);
+    EXPECT_EQ(reply.status, 200);
+    return reply.body;
+  }
+
+  // Expects `path` refused with an empty digest and never opened for reading
+  // (so never leased, and nothing it holds was let go).
+  void expect_refused_unopened(Hub& hub, const std::string& path, std::string_view accepted) {
+    OpenWatch watch(path);
+    ASSERT_TRUE(watch.watching());
+    EXPECT_EQ(start(hub, path), refusal("", accepted)) << path;
+    EXPECT_FALSE(watch.opened()) << path << " was opened";
+  }
+
+  test::TempDir dir_;                            // root's own, 0755: a place where a program may lie
+  const std::string user_dir_ = dir_.file("user");  // nobody's own folder
+  const std::string pinned_ = test::sha256_of_file(test::helper_child_path());
+  Hub hub_{pinned_};
 };
+
+// A copy of the pinned program in a folder of the user's: a library put
+// beside it would be loaded through $ORIGIN with the service's rights. So is
+// the copy of a file that the user owns anywhere.
+TEST_F(LaunchAttack, ThePinnedProgramRunsOnlyFromWhereOnlyRootCanChangeIt) {
+  const std::string trusted = place_copy_of_child(dir_.file("child"), 0);
+  EXPECT_EQ(start(hub_, trusted), "") << "the same bytes from root's folder are launched";
+  EXPECT_TRUE(test::wait_until([&] { return hub_.render_logs() == "argument: x\n"; }));
+  hub_.stop();
+
+  expect_refused_unopened(hub_, place_copy_of_child(user_dir_ + "/child", NOBODY), pinned_);
+  expect_refused_unopened(hub_, place_copy_of_child(user_dir_ + "/roots-child", 0), pinned_);
+  expect_refused_unopened(hub_, place_copy_of_child(dir_.file("users-child"), NOBODY), pinned_);
+  EXPECT_EQ(hub_.render_logs(), "argument: x\n") << "only the trusted copy ran";
+}
+
+// A pinned script in the user's folder could be rewritten while it runs.
+TEST_F(LaunchAttack, APinnedScriptInAUserFolderIsRefused) {
+  const std::string script = "#!/bin/sh\necho script ran >&2\n";
+  const std::string in_user_dir = place(user_dir_ + "/script", script, 0755, NOBODY);
+  Hub script_hub(test::sha256_of_file(in_user_dir));
+  expect_refused_unopened(script_hub, in_user_dir, test::sha256_of_file(in_user_dir));
+  EXPECT_EQ(script_hub.render_logs(), "");
+}
+
+// The refusal names the digest only of a file every local user can read;
+// a root-only file and a missing one get the same answer.
+TEST_F(LaunchAttack, TheRefusalRevealsNothingOfAFileTheUserCannotRead) {
+  const std::string abc_digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const std::string closed_dir = dir_.file("closed");
+  ASSERT_EQ(::mkdir(closed_dir.c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    std::string computed;
+  };
+  const Case cases[] = {
+      {place(dir_.file("readable"), "abc", 0644, 0), abc_digest},
+      {place(dir_.file("root-only"), "abc", 0600, 0), ""},
+      {place(closed_dir + "/readable-in-closed-folder", "abc", 0644, 0), ""},
+      {dir_.file("missing"), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(start(hub_, c.path), refusal(c.computed, pinned_)) << c.path;
+}
 
 TEST_F(LaunchAttack, AFifoIsNeverOpenedAndItsBlockedWriterStaysBlocked) {
   const std::string fifo = dir_.file("fifo");
@@ -137,10 +212,7 @@ TEST_F(LaunchAttack, AFifoIsNeverOpenedAndItsBlockedWriterStaysBlocked) {
   OpenWatch watch(fifo);
   ASSERT_TRUE(watch.watching());
 
-  testing::TestServer server(hub_);
-  const Reply reply = start_as_nobody(server.port(), fifo);
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, refusal("", test::sha256_of_file(test::helper_child_path())));
+  EXPECT_EQ(start(hub_, fifo), refusal("", pinned_));
   EXPECT_FALSE(watch.opened()) << "the service opened the FIFO";
   EXPECT_TRUE(test::read_file(writer_syscall).starts_with(std::to_string(SYS_openat) + " ")) << "the writer was let go";
 
