@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::io_context io;
-  zelvora::ControlServerOptions options;
+  zelvora::control::ControlServerOptions options;
   options.port = port;
   options.on_listening = [](std::uint16_t bound) {
     std::printf("listening on 127.0.0.1:%u\n", bound);
     std::fflush(stdout);
   };
-  boost::asio::co_spawn(io, zelvora::run_control_server(std::move(options)), boost::asio::detached);
+  boost::asio::co_spawn(io, zelvora::control::run_control_server(std::move(options)), boost::asio::detached);
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < zelvora::platform::logical_processor_count(); ++i) workers.emplace_back([&io] { io.run(); });
   io.run();

@@ -1,13 +1,17 @@
 # The layers of src/ and the one direction in which they may depend:
 #
 #   service -> control -> {hub, start_body} -> {platform, text}
+#   ctl (the zelvoractl client) -> {platform, text}, and hub/ for the pinned
+#   digest and the size of the log
 #
 # A layer may use the layers below it, with one exception: the service hosts
 # reach the hub and the start body only through the control API (they may
 # still use the platform and text helpers). Two checks hold the rule:
 #  - includes: every file under src/<folder>/ may include "<other>/..." only
 #    for the folders its layer may use, and nothing outside src/platform/ may
-#    include a backend's own headers ("platform/linux/...", "platform/win32/...");
+#    include a backend's own headers ("platform/linux/...", "platform/win32/...")
+#    but a folder's own part for the same system (ctl/win32/ may use
+#    platform/win32/);
 #  - links: each library of a layer links only the libraries of the layers it
 #    may use (zelvora_check_layer_links, called by the top-level CMakeLists
 #    once every target exists).
@@ -25,7 +29,8 @@ set(ZELVORA_LAYER_start_body start_body text)
 set(ZELVORA_LAYER_hub hub platform text)
 set(ZELVORA_LAYER_control control hub start_body platform text)
 set(ZELVORA_LAYER_service service control platform text)
-set(ZELVORA_LAYER_FOLDERS platform text start_body hub control service)
+set(ZELVORA_LAYER_ctl ctl hub platform text)
+set(ZELVORA_LAYER_FOLDERS platform text start_body hub control service ctl)
 
 # library -> its folder. zelvora_accepted_digest is generated; its header
 # lives in hub/.
@@ -40,6 +45,7 @@ set(ZELVORA_LIBRARY_FOLDER_zelvora_service_body service)
 set(ZELVORA_LIBRARY_FOLDER_zelvora_linux_host_core service)
 set(ZELVORA_LIBRARY_FOLDER_zelvora_windows_host_core service)
 set(ZELVORA_LIBRARY_FOLDER_zelvora_service_host service)
+set(ZELVORA_LIBRARY_FOLDER_zelvora_ctl ctl)
 
 # Fails with every include in `source_dir` (src/) that breaks the rule.
 function(zelvora_check_layer_includes source_dir)
@@ -57,9 +63,18 @@ function(zelvora_check_layer_includes source_dir)
         if(NOT included_folder IN_LIST ZELVORA_LAYER_FOLDERS)
           continue()  # not one of src/'s layers
         endif()
+        # A backend's header, and the system its folder is for ("" for all).
+        set(backend "")
+        if(included MATCHES "^platform/(linux|win32)/")
+          set(backend "${CMAKE_MATCH_1}")
+        endif()
+        set(file_system "")
+        if(file MATCHES "/src/${folder}/(.+/)?(linux|win32)/")
+          set(file_system "${CMAKE_MATCH_2}")
+        endif()
         if(NOT included_folder IN_LIST ZELVORA_LAYER_${folder})
           list(APPEND violations "${file}: ${folder}/ may not use ${included_folder}/ (\"${included}\")")
-        elseif(included MATCHES "^platform/(linux|win32)/" AND NOT folder STREQUAL "platform")
+        elseif(backend AND NOT folder STREQUAL "platform" AND NOT backend STREQUAL file_system)
           list(APPEND violations "${file}: only the platform may use its backends' headers (\"${included}\")")
         endif()
       endforeach()

@@ -27,7 +27,7 @@
 #include "control/protocol_detector.hpp"
 #include "control/server_context.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 namespace asio = boost::asio;
@@ -48,22 +48,35 @@ constexpr int ACCEPTS_PER_WAKEUP = 64;
   platform::end_process(EXIT_FAILURE);
 }
 
-// Starts serving one accepted connection. False when its local address
-// cannot be read, which ends serving.
-bool start_connection(platform::UniqueSocket connection, const asio::any_io_executor& executor,
-                      const std::shared_ptr<ServerContext>& context) {
-  tcp::socket socket(executor);
+error_code read_local_address(const tcp::socket& socket) {
+  error_code ec;
+  socket.local_endpoint(ec);
+  return ec;
+}
+
+// Starts serving one accepted connection. One that cannot be registered with
+// the reactor, or whose local address cannot be read, is dropped: it is that
+// connection's fault, not the listener's.
+void start_connection(platform::UniqueSocket connection, const asio::any_io_executor& executor,
+                      const std::shared_ptr<ServerContext>& context, const LocalAddressReader& local_address) {
+  tcp::socket socket(asio::make_strand(executor));  // every handler of the connection runs on it
   error_code ec;
   socket.assign(tcp::v4(),
                 static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
-  if (ec) return true;  // could not be registered with the reactor: drop this one connection
+  if (ec) return;
   connection.release();
   socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
-  socket.local_endpoint(ec);
-  if (ec) return false;
+  if (local_address(socket)) return;           // the socket closes here
   serve_connection(std::move(socket), context);
-  return true;
 }
+
+// How run_control_server learns that serving has ended, and why.
+struct ServingEnd {
+  explicit ServingEnd(const asio::any_io_executor& executor)
+      : timer(executor, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer timer;  // cancelled when serving ends
+  platform::OsError error;
+};
 
 // The accept loop. Connections are taken with platform::accept_connection
 // (close-on-exec from the start) once the acceptor reports readiness.
@@ -75,13 +88,14 @@ bool start_connection(platform::UniqueSocket connection, const asio::any_io_exec
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
   AcceptLoop(tcp::acceptor acceptor, asio::any_io_executor connections, std::shared_ptr<ServerContext> context,
-             std::shared_ptr<asio::steady_timer> done)
+             LocalAddressReader local_address, std::shared_ptr<ServingEnd> end)
       : strand_(asio::make_strand(acceptor.get_executor())),
         acceptor_(std::move(acceptor)),
         pause_(strand_),
         connections_(std::move(connections)),
         context_(std::move(context)),
-        done_(std::move(done)) {}
+        local_address_(std::move(local_address)),
+        end_(std::move(end)) {}
 
   void start() {
     asio::dispatch(strand_, [self = shared_from_this()] { self->arm(); });
@@ -95,7 +109,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
                            asio::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
                              self->wait_pending_ = false;
                              if (self->paused_ || self->stopped_) return;  // the pause timer re-arms
-                             if (ec) return self->pause();
+                             // The listener itself is broken: nothing more can be accepted.
+                             if (ec) return self->stop(platform::OsError{static_cast<std::uint32_t>(ec.value())});
                              self->arm();
                            }));
     }
@@ -114,7 +129,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
         case platform::AcceptOutcome::failed: return pause();
         case platform::AcceptOutcome::accepted: break;
       }
-      if (!start_connection(std::move(result.connection), connections_, context_)) return stop();
+      start_connection(std::move(result.connection), connections_, context_, local_address_);
     }
     // More may be pending: go on after other work had its turn.
     asio::post(strand_, [self = shared_from_this()] { self->drain(); });
@@ -133,13 +148,14 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     });
   }
 
-  // Serving ends: the listener closes and run_control_server returns.
-  void stop() {
+  // Serving ends: the listener closes and run_control_server returns `error`.
+  void stop(platform::OsError error) {
     stopped_ = true;
     error_code ignored;
     acceptor_.close(ignored);
     pause_.cancel();
-    done_->cancel();
+    end_->error = error;
+    end_->timer.cancel();
   }
 
   asio::strand<asio::any_io_executor> strand_;
@@ -147,7 +163,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   asio::steady_timer pause_;
   asio::any_io_executor connections_;
   std::shared_ptr<ServerContext> context_;
-  std::shared_ptr<asio::steady_timer> done_;  // cancelled when serving ends
+  LocalAddressReader local_address_;
+  std::shared_ptr<ServingEnd> end_;
   bool wait_pending_ = false;
   bool paused_ = false;
   bool stopped_ = false;
@@ -155,7 +172,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
 }  // namespace
 
-asio::awaitable<void> run_control_server(ControlServerOptions options) {
+asio::awaitable<platform::OsError> run_control_server(ControlServerOptions options) {
   auto executor = co_await asio::this_coro::executor;
   Hub& hub = options.hub != nullptr ? *options.hub : Hub::instance();
   platform::raise_open_file_limit();
@@ -176,15 +193,20 @@ asio::awaitable<void> run_control_server(ControlServerOptions options) {
 
   // The routes are built for the port actually bound, so a test server on
   // another port accepts its own Host names.
-  auto context = std::make_shared<ServerContext>(hub, bound.port());
+  auto context = std::make_shared<ServerContext>(hub, bound.port(), options.limits);
   if (options.on_listening) options.on_listening(bound.port());
 
   // The loop runs by itself; this coroutine waits here until serving ends.
-  auto done = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  std::make_shared<AcceptLoop>(std::move(acceptor), executor, context, done)->start();
-  co_await done->async_wait(asio::as_tuple(asio::use_awaitable));
+  auto end = std::make_shared<ServingEnd>(executor);
+  LocalAddressReader local_address = options.read_local_address ? std::move(options.read_local_address)
+                                                                : LocalAddressReader(read_local_address);
+  std::make_shared<AcceptLoop>(std::move(acceptor), executor, context, std::move(local_address), end)->start();
+  co_await end->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return end->error;
 }
 
-asio::awaitable<void> run_control_server() { co_return co_await run_control_server(ControlServerOptions{}); }
+asio::awaitable<platform::OsError> run_control_server() {
+  co_return co_await run_control_server(ControlServerOptions{});
+}
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -6,18 +6,31 @@
 #include <functional>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "control/server_limits.hpp"
+#include "platform/handle.hpp"
 
 namespace zelvora {
+class Hub;
+}
+
+namespace zelvora::control {
 
 inline constexpr std::uint16_t CONTROL_PORT = 47890;
 
 // Builds the routes, opens 127.0.0.1:CONTROL_PORT and serves until the process
 // ends. Must run on an io_context that other threads also run (the workers).
-// Returns only if accepting ends with an error; a listener that cannot be
-// opened ends the process with a message on standard error.
-boost::asio::awaitable<void> run_control_server();
+// A listener that cannot be opened ends the process with a message on
+// standard error. Serving has no end of its own: should the listener itself
+// fail, this returns the error, and the caller must end the process with a
+// failure status (a returned server would look alive and serve nothing).
+// One accepted connection's failures end that connection only.
+boost::asio::awaitable<platform::OsError> run_control_server();
 
-class Hub;
+// Reads an accepted connection's local address; an error drops that connection.
+using LocalAddressReader = std::function<boost::system::error_code(const boost::asio::ip::tcp::socket&)>;
 
 // The same server with what a test needs to change.
 struct ControlServerOptions {
@@ -26,7 +39,10 @@ struct ControlServerOptions {
   // Called once with the bound port when the listener is open, before the
   // first accept.
   std::function<void(std::uint16_t)> on_listening;
+  // Empty: the socket's own (getsockname). A test makes it fail.
+  LocalAddressReader read_local_address;
+  ServerLimits limits;
 };
-boost::asio::awaitable<void> run_control_server(ControlServerOptions options);
+boost::asio::awaitable<platform::OsError> run_control_server(ControlServerOptions options);
 
-}  // namespace zelvora
+}  // namespace zelvora::control

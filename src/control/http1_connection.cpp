@@ -1,19 +1,22 @@
 // The HTTP/1.x connection: Beast parses, this file frames the replies.
 //
-// Each message gets a fresh parser. The head is read first; only a start
-// request that reaches its body read has its body read (up to
-// MAX_START_BODY_BYTES, after a 100 Continue when the client asked for one).
-// Any other body is read away after the reply, or the connection is closed
-// when the client is still waiting for a 100 Continue that never comes.
-// Between requests an idle connection holds no read buffer: its next bytes
-// arrive in a few bytes held inline, and the buffer is allocated only then.
+// Each message gets a fresh parser. The head is read first and decides the
+// request's Exchange; only a start that reaches its body read has its body
+// read (into the exchange, after a 100 Continue when the client asked for
+// one). Any other body is read away after the reply, or the connection is
+// closed when the client is still waiting for a 100 Continue that never
+// comes. Between requests the connection waits with an IdleRead.
 // A connection the server ends is shut for sending after the reply and read
 // away until the client closes it (up to READ_AWAY_LIMIT bytes).
+//
+// While a hub call is under way the connection reads on, to notice a client
+// that has gone (its start is then cancelled) and to keep what it sends.
 //
 // Thread safety: see http1_connection.hpp.
 
 #include "control/http1_connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -25,11 +28,13 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "control/exchange.hpp"
 #include "control/http1_request_parser.hpp"
-#include "control/http_date.hpp"
+#include "control/idle_read.hpp"
+#include "control/reply_fields.hpp"
 #include "control/server_context.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 namespace asio = boost::asio;
@@ -37,13 +42,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// The largest request head accepted; it must fit in the read buffer.
+// The largest request head accepted, request line and blank line included.
 constexpr std::size_t HEADER_LIMIT = 417'792;
 // The read buffer starts at this size once bytes arrive.
 constexpr std::size_t INITIAL_READ_BUFFER = 8'192;
 // What an idle connection holds to receive its next bytes: enough for a
 // small request in one read.
-constexpr std::size_t FIRST_READ_BYTES = 256;
+constexpr std::size_t IDLE_READ_BYTES = 256;
 // After a reply that ends the connection, what the client still sends is
 // read away, this much at most: closing on unread bytes would reset the
 // connection, and a client still sending its body could lose the reply.
@@ -58,6 +63,7 @@ std::string_view reason_phrase(unsigned status) {
     case 405: return "Method Not Allowed";
     case 415: return "Unsupported Media Type";
     case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
     default: return "Unknown";
   }
 }
@@ -84,47 +90,41 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   }
 
  private:
-  // Idle: hold no read buffer until the client sends something. The first
-  // bytes go into a few bytes held inline: a bare readiness wait would not
-  // do, as Asio's wait can miss data that arrived before it was armed.
   void wait_readable() {
     buffer_.clear();
     buffer_.shrink_to_fit();
-    socket_.async_read_some(asio::buffer(first_bytes_),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                              if (ec) return self->close();
-                              self->buffer_.reserve(INITIAL_READ_BUFFER);
-                              self->buffer_.commit(asio::buffer_copy(self->buffer_.prepare(bytes),
-                                                                     asio::buffer(self->first_bytes_.data(), bytes)));
-                              self->read_head();
-                            });
+    idle_read_.async_read(socket_, [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+      if (ec) return self->close();
+      self->buffer_.reserve(INITIAL_READ_BUFFER);
+      self->idle_read_.move_into(self->buffer_, bytes);
+      self->read_head();
+    });
   }
 
   void read_head() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(HEADER_LIMIT));
-    parser_->body_limit(boost::none);  // set on purpose once the route is known
+    parser_.emplace(static_cast<std::uint32_t>(HEADER_LIMIT));
+    parser_->body_limit(boost::none);  // the exchange bounds the one body that is kept
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
   }
 
   void on_head(beast::error_code ec) {
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      return reply_and_close(Reply{431, TEXT_PLAIN_UTF8, "Request header fields too large"});
+      return reply_and_close(Reply{431, TEXT_PLAIN_UTF8, std::string(HEADER_FIELDS_TOO_LARGE_TEXT)});
     }
     if (is_malformed(ec)) return reply_and_close(Reply{400, TEXT_PLAIN_UTF8, "Bad request: " + ec.message()});
     if (ec) return close();  // the client went away (between requests, or mid-head)
 
     keep_alive_ = parser_->keep_alive();
-    head_ = parser_->head(context_->routes());
-    if (!context_->routes().wants_body(head_)) return dispatch(RequestBody{std::string()});
+    exchange_.emplace(*context_, parser_->head(), starts_);
+    if (!exchange_->reads_body()) return finish();
 
     // A declared length over the bound is refused without asking for the body.
-    if (const auto declared = parser_->content_length(); declared && *declared > MAX_START_BODY_BYTES) {
-      return on_body(http::error::body_limit);
+    if (const auto declared = parser_->content_length(); declared && !exchange_->accept_length(*declared)) {
+      keep_alive_ = false;  // the body is not read
+      return finish();
     }
-    parser_->keep_body(true);
-    parser_->body_limit(MAX_START_BODY_BYTES);
+    parser_->body_to(&*exchange_);
     if (parser_->expects_continue() && parser_->version() >= 11) {
       out_ = "HTTP/1.1 100 Continue\r\n\r\n";
       return asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code write_ec,
@@ -142,26 +142,57 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   }
 
   void on_body(beast::error_code ec) {
-    if (!ec) return dispatch(RequestBody{parser_->take_body()});
+    parser_->body_to(nullptr);
     if (ec == http::error::body_limit) {
-      keep_alive_ = false;  // the rest of the body is not read
-      return dispatch(RequestBody{BodyReadFailure{"the body is longer than the limit of " +
-                                                  std::to_string(MAX_START_BODY_BYTES) + " bytes"}});
-    }
-    if (is_malformed(ec)) {
+      keep_alive_ = false;  // the exchange refused the body; the rest of it is not read
+    } else if (is_malformed(ec)) {
       keep_alive_ = false;  // the framing is broken: nothing after it can be trusted
-      return dispatch(RequestBody{BodyReadFailure{ec.message()}});
+      exchange_->fail_body(ec.message());
+    } else if (ec) {
+      return close();  // the client went away mid-body: nobody to answer
     }
-    close();  // the client went away mid-body: nobody to answer
+    finish();
   }
 
-  void dispatch(const RequestBody& body) {
-    Routing routing = context_->routes().route(head_, body);
-    if (auto* reply = std::get_if<Reply>(&routing)) return write_reply(std::move(*reply));
-    auto& call = std::get<HubCall>(routing);
-    if (!call.may_block()) return write_reply(context_->routes().run(call));
-    context_->run_blocking(std::move(call), socket_.get_executor(),
-                           [self = shared_from_this()](Reply reply) { self->write_reply(std::move(reply)); });
+  void finish() {
+    std::optional<Reply> reply = exchange_->finish(
+        socket_.get_executor(), [self = shared_from_this()](Reply later) { self->on_hub_reply(std::move(later)); });
+    if (reply) return write_reply(std::move(*reply));
+    watch_client();
+  }
+
+  // While the hub works, reads on: a client that closes or resets the
+  // connection cancels the call (a start then launches nothing), and what it
+  // sends meanwhile (its next request, or a body no route reads) is kept for
+  // later, up to the buffer's bound.
+  void watch_client() {
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    if (room == 0) return;
+    watching_ = true;
+    socket_.async_read_some(buffer_.prepare(std::min(room, READ_AWAY_CHUNK)),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              self->watching_ = false;
+                              self->buffer_.commit(bytes);
+                              if (ec && ec != asio::error::operation_aborted) {
+                                self->client_gone_ = true;
+                                self->exchange_->cancel();
+                              }
+                              if (self->held_reply_) return self->on_hub_reply(*std::exchange(self->held_reply_, {}));
+                              if (!ec) self->watch_client();
+                            });
+  }
+
+  void on_hub_reply(Reply reply) {
+    // A client that only ended its sending side still reads the reply.
+    if (client_gone_) keep_alive_ = false;
+    if (watching_) {
+      // The watch ends first; its handler comes back here.
+      held_reply_ = std::move(reply);
+      beast::error_code ignored;
+      socket_.cancel(ignored);
+      return;
+    }
+    write_reply(std::move(reply));
   }
 
   void write_reply(Reply reply) {
@@ -188,24 +219,25 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
 
   // Frames the head into out_ and takes the body into reply_body_.
   void frame(Reply& reply, unsigned version) {
+    const ReplyFields fields(reply);
     out_.clear();
     out_ += "HTTP/1.1 ";
-    out_ += std::to_string(reply.status);
+    out_ += fields.status();
     out_ += ' ';
     out_ += reason_phrase(reply.status);
-    out_ += "\r\ncontent-type: ";
-    out_ += reply.content_type;
-    out_ += "\r\ncontent-length: ";
-    out_ += std::to_string(reply.body.size());
-    out_ += "\r\ndate: ";
-    out_ += http_date_now();
+    for (const ReplyField& field : fields.fields()) {
+      out_ += "\r\n";
+      out_ += field.name;
+      out_ += ": ";
+      out_ += field.value;
+    }
     if (!keep_alive_) {
       out_ += "\r\nconnection: close";
     } else if (version < 11) {
       out_ += "\r\nconnection: keep-alive";
     }
     out_ += "\r\n\r\n";
-    reply_body_ = std::move(reply.body);
+    if (!reply.head_only) reply_body_ = std::move(reply.body);
   }
 
   void on_write(beast::error_code ec) {
@@ -219,8 +251,6 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
 
   // Reads away a body no route wanted, so it is not taken for a request.
   void discard_body() {
-    parser_->keep_body(false);
-    parser_->body_limit(boost::none);
     http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       self->next_message();
@@ -228,7 +258,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   }
 
   void next_message() {
-    head_ = RequestHead{};
+    exchange_.reset();
     parser_.reset();
     if (buffer_.size() > 0) return read_head();  // the client sent the next request already
     wait_readable();
@@ -238,6 +268,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);  // the client reads the reply, then the end
     if (ec) return close();
+    exchange_.reset();
     parser_.reset();
     buffer_.clear();
     read_away(0);
@@ -262,9 +293,13 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   std::shared_ptr<ServerContext> context_;
   beast::flat_buffer buffer_;
   std::optional<Http1RequestParser> parser_;  // one per message
-  RequestHead head_;                          // views into *parser_
+  std::optional<Exchange> exchange_;          // one per message, from its head
+  ConnectionStarts starts_;
+  bool watching_ = false;             // a read watches the client while the hub works
+  bool client_gone_ = false;          // ... and found it gone
+  std::optional<Reply> held_reply_;   // the hub's reply, waiting for the watch to end
   bool keep_alive_ = true;
-  std::array<char, FIRST_READ_BYTES> first_bytes_;  // where an idle connection's next bytes arrive
+  IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;         // the reply head (or a 100 Continue) being written
   std::string reply_body_;  // the reply body being written
 };
@@ -275,4 +310,4 @@ void serve_http1(tcp::socket socket, std::shared_ptr<ServerContext> context, bea
   std::make_shared<Http1Connection>(std::move(socket), std::move(context), std::move(received))->start();
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

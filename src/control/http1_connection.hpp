@@ -2,17 +2,17 @@
 // One HTTP/1.x connection of the control server: requests read one after
 // another and answered in order while the connection is persistent.
 //
-// Thread safety: one operation at a time is pending on a connection (read,
-// hub call or write, each started by the previous one's handler), so its
-// handlers never run concurrently and need no strand. The object lives as
-// long as an operation holds shared_from_this().
+// Thread safety: every handler runs on the socket's executor, a strand of
+// its own (serve_connection), so the read that watches the client while a
+// hub call is under way and that call's reply never run at once. The object
+// lives as long as an operation holds shared_from_this().
 
 #include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-namespace zelvora {
+namespace zelvora::control {
 
 class ServerContext;
 
@@ -21,4 +21,4 @@ class ServerContext;
 void serve_http1(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
                  boost::beast::flat_buffer received);
 
-}  // namespace zelvora
+}  // namespace zelvora::control

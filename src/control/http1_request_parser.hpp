@@ -1,10 +1,13 @@
 #pragma once
 // An HTTP/1.x request parser that keeps only what the routes look at:
 // method, target, the Host and first Content-Type values, whether the client
-// expects a 100 Continue, whether a web-page header came, and - only when
-// asked to - the body. Beast's basic_parser does the parsing; unlike Beast's
-// fields container this one holds values of any length (Beast's throws on a
-// single value over 64 KiB, which would escape an I/O thread).
+// expects a 100 Continue and whether a web-page header came; body bytes go
+// to the exchange that reads them, if any, and are dropped otherwise. A
+// Transfer-Encoding other than chunked alone fails the head (400); a chunked
+// body's trailer fields are ignored.
+// Beast's basic_parser does the parsing; unlike Beast's fields container this
+// one holds values of any length (Beast's throws on a single value over
+// 64 KiB, which would escape an I/O thread).
 //
 // Thread safety: one parser per message, used by one connection's strand.
 
@@ -14,24 +17,28 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 
-#include "control/routes.hpp"
+#include "control/request_head.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
+
+class Exchange;
 
 class Http1RequestParser : public boost::beast::http::basic_parser<true> {
  public:
-  Http1RequestParser() = default;
+  // A head, request line and blank line included, of more than
+  // `head_limit` bytes fails with http::error::header_limit. (Beast's own
+  // limit bounds the request line and the fields each on their own.)
+  explicit Http1RequestParser(std::uint32_t head_limit) : head_limit_(head_limit) { header_limit(head_limit); }
 
-  // From here on, body bytes are kept (start) or dropped (anything else).
-  void keep_body(bool keep) noexcept { keep_body_ = keep; }
-  std::string take_body() { return std::move(body_); }
+  // From here on, body bytes go to `exchange` (nullptr: they are dropped).
+  // When it takes no more, the read fails with http::error::body_limit.
+  void body_to(Exchange* exchange) noexcept { body_to_ = exchange; }
 
   unsigned version() const noexcept { return version_; }
   bool expects_continue() const noexcept { return expects_continue_; }
 
-  // The head as the routes see it; views into this parser. With several Host
-  // headers, one that `routes` does not accept is the one reported.
-  RequestHead head(const RouteTable& routes) const;
+  // The head as the routes see it; views into this parser.
+  RequestHead head() const;
 
  private:
   using error_code = boost::beast::error_code;
@@ -42,13 +49,14 @@ class Http1RequestParser : public boost::beast::http::basic_parser<true> {
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(boost::beast::http::field name, string_view name_string, string_view value,
                      error_code&) override;
-  void on_header_impl(error_code&) override {}
+  void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(string_view body, error_code&) override;
+  std::size_t on_body_impl(string_view body, error_code& ec) override;
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
   void on_finish_impl(error_code&) override {}
 
+  std::uint32_t head_limit_;
   std::string method_;
   std::string target_;
   unsigned version_ = 11;
@@ -56,8 +64,10 @@ class Http1RequestParser : public boost::beast::http::basic_parser<true> {
   std::optional<std::string> content_type_;
   bool from_web_page_ = false;
   bool expects_continue_ = false;
-  bool keep_body_ = false;
-  std::string body_;
+  unsigned transfer_encodings_ = 0;  // Transfer-Encoding fields
+  bool chunked_only_ = false;        // the last one says "chunked" and nothing else
+  bool head_done_ = false;
+  Exchange* body_to_ = nullptr;
 };
 
-}  // namespace zelvora
+}  // namespace zelvora::control

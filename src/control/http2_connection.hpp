@@ -2,15 +2,15 @@
 // One HTTP/2 connection of the control server (prior knowledge, no TLS):
 // every stream is one request, and the streams are served concurrently.
 //
-// Thread safety: everything runs on the connection's own strand; replies
-// made on the blocking pool are posted back to it.
+// Thread safety: everything runs on the socket's executor, the connection's
+// own strand; replies made on the blocking pools are posted back to it.
 
 #include <memory>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
 
-namespace zelvora {
+namespace zelvora::control {
 
 class ServerContext;
 
@@ -19,4 +19,4 @@ class ServerContext;
 void serve_http2(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
                  std::string_view received);
 
-}  // namespace zelvora
+}  // namespace zelvora::control

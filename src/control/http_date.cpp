@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-namespace zelvora {
+namespace zelvora::control {
 
 std::string_view http_date_now() {
   using namespace std::chrono;
@@ -33,4 +33,4 @@ std::string_view http_date_now() {
   return {text, length};
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-namespace zelvora {
+namespace zelvora::control {
 
 // Valid until the calling thread calls this function again.
 std::string_view http_date_now();
 
-}  // namespace zelvora
+}  // namespace zelvora::control

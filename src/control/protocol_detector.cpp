@@ -1,25 +1,24 @@
 // Reads until the bytes match the 24-byte HTTP/2 client preface or stop
 // matching it, then hands the socket and the bytes read to the HTTP/2 or the
-// HTTP/1 connection. Nothing is allocated until the client sends something,
-// so a silent connection costs only its socket.
+// HTTP/1 connection. Nothing is allocated until the client sends something
+// (IdleRead), so a silent connection costs only its socket.
 // Thread safety: one operation at a time is pending on the socket.
 
 #include "control/protocol_detector.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "control/http1_connection.hpp"
 #include "control/http2_connection.hpp"
+#include "control/idle_read.hpp"
 #include "control/server_context.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 namespace asio = boost::asio;
@@ -28,7 +27,7 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Enough for the preface and the first frames, or a small HTTP/1 request.
-constexpr std::size_t FIRST_READ_BYTES = 512;
+constexpr std::size_t IDLE_READ_BYTES = 512;
 
 class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector> {
  public:
@@ -38,17 +37,12 @@ class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector> {
   void start() { read_more(); }
 
  private:
-  // Bytes arrive in a few bytes held inline, so a silent connection holds no
-  // buffer (a bare readiness wait would not do: Asio's can miss data that
-  // arrived before it was armed).
   void read_more() {
-    socket_.async_read_some(asio::buffer(first_bytes_),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                              if (ec) return;  // closed or failed before a request: nothing to answer
-                              self->received_.commit(asio::buffer_copy(
-                                  self->received_.prepare(bytes), asio::buffer(self->first_bytes_.data(), bytes)));
-                              self->decide();
-                            });
+    idle_read_.async_read(socket_, [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+      if (ec) return;  // closed or failed before a request: nothing to answer
+      self->idle_read_.move_into(self->received_, bytes);
+      self->decide();
+    });
   }
 
   void decide() {
@@ -63,7 +57,7 @@ class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector> {
 
   tcp::socket socket_;
   std::shared_ptr<ServerContext> context_;
-  std::array<char, FIRST_READ_BYTES> first_bytes_;
+  IdleRead<IDLE_READ_BYTES> idle_read_;
   beast::flat_buffer received_;
 };
 
@@ -73,4 +67,4 @@ void serve_connection(tcp::socket socket, std::shared_ptr<ServerContext> context
   std::make_shared<ProtocolDetector>(std::move(socket), std::move(context))->start();
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -3,17 +3,19 @@
 // client connection preface (prior knowledge, no TLS), HTTP/1.x otherwise.
 //
 // Thread safety: this call may be made from any thread; the connection's
-// handlers then run on the socket's executor (HTTP/2 adds a strand of its own).
+// handlers then run on the socket's executor, which must be a strand of the
+// connection's own (its reads, timers and hub replies are serialised on it).
 
 #include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
 
-namespace zelvora {
+namespace zelvora::control {
 
 class ServerContext;
 
-// Takes over `socket` and serves it until either side closes it. Returns at once.
+// Takes over `socket` (whose executor is a strand of its own) and serves it
+// until either side closes it. Returns at once.
 void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
 
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -8,7 +8,7 @@
 
 #include "hub/accepted_digest.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 enum class RouteName { ping, start, stop, logs };
@@ -76,17 +76,17 @@ Reply reply_for(const Rejection& rejection) {
   return Reply{405, TEXT_PLAIN_UTF8, std::string(WRONG_METHOD_TEXT)};
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+// What a 405 reply lists in its Allow field: the method of the route that
+// the path names, or nothing when it names none.
+std::string_view allowed_methods(std::optional<std::string_view> segment) {
+  for (const Route& route : ROUTES) {
+    if (segment == route.segment) return route.method;
   }
-  return true;
+  return {};
 }
 
 // The outcome of one route's checks: taken (with the routing) or rejected.
-using RouteOutcome = std::variant<Routing, Rejection>;
+using RouteOutcome = std::variant<HeadRouting, Rejection>;
 
 }  // namespace
 
@@ -100,12 +100,6 @@ std::optional<std::string_view> first_path_segment(std::string_view target) noex
   if (!path.starts_with('/')) return std::nullopt;
   path.remove_prefix(1);
   return path.substr(0, path.find('/'));
-}
-
-bool is_web_page_header(std::string_view name) noexcept {
-  constexpr std::string_view SEC_FETCH = "sec-fetch-";
-  return equals_ignoring_case(name, "origin") ||
-         (name.size() >= SEC_FETCH.size() && equals_ignoring_case(name.substr(0, SEC_FETCH.size()), SEC_FETCH));
 }
 
 RouteTable::RouteTable(Hub& hub, std::uint16_t port)
@@ -125,17 +119,10 @@ bool RouteTable::is_accepted_authority(std::string_view authority) const noexcep
   return authority == loopback_authority_ || authority == localhost_authority_;
 }
 
-bool RouteTable::wants_body(const RequestHead& head) const {
-  if (head.from_web_page || (head.authority && !is_accepted_authority(*head.authority))) return false;
-  // ping is tried first but never takes a POST, so only start's own checks matter.
-  return head.method == "POST" && first_path_segment(head.target) == "start" &&
-         check_start_content_type(head.content_type);
-}
-
-Routing RouteTable::route(const RequestHead& head, const RequestBody& body) const {
+HeadRouting RouteTable::route_head(const RequestHead& head) const {
   if (head.from_web_page) return Reply{403, TEXT_PLAIN_UTF8, std::string(WEB_PAGE_TEXT)};
-  if (head.authority && !is_accepted_authority(*head.authority)) {
-    return Reply{403, TEXT_PLAIN_UTF8, wrong_authority_text_};
+  for (const std::string& authority : head.authorities) {
+    if (!is_accepted_authority(authority)) return Reply{403, TEXT_PLAIN_UTF8, wrong_authority_text_};
   }
 
   const std::optional<std::string_view> segment = first_path_segment(head.target);
@@ -143,34 +130,45 @@ Routing RouteTable::route(const RequestHead& head, const RequestBody& body) cons
     if (head.method != route.method) return Rejection{RouteRejection::WrongMethod, {}};
     if (segment != route.segment) return Rejection{RouteRejection::WrongPath, {}};
     switch (route.name) {
-      case RouteName::ping: return Routing{Reply{200, TEXT_PLAIN_UTF8, std::string(accepted_digest)}};
-      case RouteName::stop: return Routing{HubCall{HubCall::Kind::stop, {}}};
-      case RouteName::logs: return Routing{HubCall{HubCall::Kind::logs, {}}};
+      case RouteName::ping: return HeadRouting{Reply{200, TEXT_PLAIN_UTF8, std::string(accepted_digest)}};
+      case RouteName::stop: return HeadRouting{HubCall{HubCall::Kind::stop, {}}};
+      case RouteName::logs: return HeadRouting{HubCall{HubCall::Kind::logs, {}}};
       case RouteName::start: break;
     }
     if (!check_start_content_type(head.content_type)) return Rejection{RouteRejection::UnsupportedContentType, {}};
-    if (const auto* failure = std::get_if<BodyReadFailure>(&body)) {
-      return Rejection{RouteRejection::UnreadableBody, failure->description};
-    }
-    auto decoded = decode_start_params(std::get<std::string>(body));
-    if (auto* error = std::get_if<std::string>(&decoded)) return Rejection{RouteRejection::InvalidBody, std::move(*error)};
-    return Routing{HubCall{HubCall::Kind::start, std::move(std::get<StartParams>(decoded))}};
+    // From here on the start takes the request: a body that cannot be read
+    // or decoded outranks every other route's rejection.
+    return HeadRouting{ReadStartBody{}};
   };
 
   std::optional<Rejection> best;
   for (const Route& route : ROUTES) {
     RouteOutcome outcome = try_route(route);
-    if (auto* routing = std::get_if<Routing>(&outcome)) return std::move(*routing);
+    if (auto* routing = std::get_if<HeadRouting>(&outcome)) return std::move(*routing);
     auto& rejection = std::get<Rejection>(outcome);
     // Between equal ranks the later route wins, hence >=.
     if (!best || rank_of(rejection.kind) >= rank_of(best->kind)) best = std::move(rejection);
   }
-  return reply_for(*best);
+  Reply reply = reply_for(*best);
+  if (reply.status == 405) reply.allow = allowed_methods(segment);
+  return reply;
 }
 
-Reply RouteTable::run(const HubCall& call) const {
+Routing RouteTable::route_start_body(const RequestBody& body) const {
+  if (const auto* failure = std::get_if<BodyReadFailure>(&body)) {
+    return reply_for(Rejection{RouteRejection::UnreadableBody, failure->description});
+  }
+  auto decoded = decode_start_params(std::get<std::string>(body));
+  if (auto* error = std::get_if<std::string>(&decoded)) {
+    return reply_for(Rejection{RouteRejection::InvalidBody, std::move(*error)});
+  }
+  return HubCall{HubCall::Kind::start, std::move(std::get<StartParams>(decoded))};
+}
+
+Reply RouteTable::run(const HubCall& call, std::stop_token cancelled) const {
   switch (call.kind) {
-    case HubCall::Kind::start: return Reply{200, TEXT_PLAIN_UTF8, hub_.start(call.params.path, call.params.arg)};
+    case HubCall::Kind::start:
+      return Reply{200, TEXT_PLAIN_UTF8, hub_.start(call.params.path, call.params.arg, std::move(cancelled))};
     case HubCall::Kind::stop: return Reply{200, TEXT_PLAIN_UTF8, hub_.stop()};
     case HubCall::Kind::logs: break;
   }
@@ -178,9 +176,12 @@ Reply RouteTable::run(const HubCall& call) const {
 }
 
 Reply RouteTable::handle_request(const RequestHead& head, const RequestBody& body) const {
-  Routing routing = route(head, body);
+  HeadRouting decided = route_head(head);
+  if (auto* reply = std::get_if<Reply>(&decided)) return std::move(*reply);
+  if (auto* call = std::get_if<HubCall>(&decided)) return run(*call);
+  Routing routing = route_start_body(body);
   if (auto* reply = std::get_if<Reply>(&routing)) return std::move(*reply);
   return run(std::get<HubCall>(routing));
 }
 
-}  // namespace zelvora
+}  // namespace zelvora::control

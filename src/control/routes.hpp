@@ -12,14 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
+#include "control/request_head.hpp"
 #include "hub/hub.hpp"
 #include "start_body/start_params.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 
 // A start body is held whole in memory; longer bodies are refused unread.
 inline constexpr std::size_t MAX_START_BODY_BYTES = 1024 * 1024;
@@ -27,22 +30,22 @@ inline constexpr std::size_t MAX_START_BODY_BYTES = 1024 * 1024;
 inline constexpr std::string_view TEXT_PLAIN_UTF8 = "text/plain; charset=utf-8";
 inline constexpr std::string_view TEXT_PLAIN = "text/plain";
 
-// What the HTTP layer tells the routes about a request. The views point into
-// the HTTP layer's storage and must outlive the call they are passed to.
-struct RequestHead {
-  std::string_view method;                       // as sent, compared exactly ("GET", "POST")
-  std::string_view target;                       // path and query as sent
-  std::optional<std::string_view> authority;     // Host (HTTP/1.x) or :authority (HTTP/2), if present
-  std::optional<std::string_view> content_type;  // the first Content-Type value, if present
-  bool from_web_page = false;                    // an Origin or any Sec-Fetch-* header is present
-};
+// The body of the 431 reply to a request head over its bound.
+inline constexpr std::string_view HEADER_FIELDS_TOO_LARGE_TEXT = "Request header fields too large";
 
-// One response: status, its one Content-Type and the body. The HTTP layer
-// adds the framing (content length, date).
+// One response: status, its one Content-Type and the body, and for a 405
+// the methods the path takes. The HTTP layer adds the framing (content
+// length, date).
 struct Reply {
+  Reply() = default;
+  Reply(unsigned status_code, std::string_view type, std::string text)
+      : status(status_code), content_type(type), body(std::move(text)) {}
+
   unsigned status = 200;
   std::string_view content_type = TEXT_PLAIN_UTF8;  // one of the constants above
   std::string body;
+  std::optional<std::string_view> allow;  // 405 only: the Allow field ("" when the path takes no method)
+  bool head_only = false;                 // a reply to HEAD: its head goes out, with the body's length, not the body
 
   friend bool operator==(const Reply&, const Reply&) = default;
 };
@@ -65,35 +68,43 @@ struct HubCall {
   bool may_block() const noexcept { return kind != Kind::logs; }
 };
 
-// A route's decision: the reply at once, or the hub call that makes it.
+// A route's decision once the request is complete: the reply at once, or the
+// hub call that makes it.
 using Routing = std::variant<Reply, HubCall>;
+
+// The start route has taken the request's head; its body decides the rest
+// (route_start_body).
+struct ReadStartBody {};
+
+// The decision from a request's head alone.
+using HeadRouting = std::variant<Reply, HubCall, ReadStartBody>;
 
 class RouteTable {
  public:
-  // `port` is the one the server listens on: a present Host / :authority must
-  // be exactly 127.0.0.1:<port> or localhost:<port>.
+  // `port` is the one the server listens on: every Host / :authority present
+  // must be exactly 127.0.0.1:<port> or localhost:<port>.
   RouteTable(Hub& hub, std::uint16_t port);
 
-  // True when the request reaches the reading of the start body: the HTTP
-  // layer then reads the body whole (at most MAX_START_BODY_BYTES) and passes
-  // it to route() / handle_request(). For any other request no body is read.
-  bool wants_body(const RequestHead& head) const;
+  // Refuses web pages and foreign names, then chooses the route from the
+  // head. ReadStartBody only for a start that passed its Content-Type check:
+  // its body is then read (at most MAX_START_BODY_BYTES) and given to
+  // route_start_body(); no other request has its body read. Never fails.
+  HeadRouting route_head(const RequestHead& head) const;
 
-  // Chooses the route and does everything short of the hub call. `body` is
-  // looked at only when wants_body(head) is true. Never fails.
-  Routing route(const RequestHead& head, const RequestBody& body) const;
+  // Finishes a start whose head route_head() took: the body read error, the
+  // decoding error, or the hub call. Never fails.
+  Routing route_start_body(const RequestBody& body) const;
 
-  // Makes the hub call and frames its text as the route's 200 reply. May block.
-  Reply run(const HubCall& call) const;
+  // Makes the hub call and frames its text as the route's 200 reply. May
+  // block. A start whose `cancelled` is requested launches nothing.
+  Reply run(const HubCall& call, std::stop_token cancelled = {}) const;
 
-  // route() then run(): one request in, one response out. Never fails.
+  // route_head(), route_start_body() when the start takes `body`, then run():
+  // one request in, one response out. Never fails.
   Reply handle_request(const RequestHead& head, const RequestBody& body) const;
 
   // Whether `authority` is one of the two accepted names with this port.
   bool is_accepted_authority(std::string_view authority) const noexcept;
-
-  // The body of the 403 reply to a request addressed to another name.
-  const std::string& wrong_authority_text() const noexcept { return wrong_authority_text_; }
 
  private:
   Hub& hub_;
@@ -107,8 +118,4 @@ class RouteTable {
 // start with "/" (an absolute-form target "http://host/x" gives "x").
 std::optional<std::string_view> first_path_segment(std::string_view target) noexcept;
 
-// Whether a header with this name marks a request sent by a web page:
-// Origin or Sec-Fetch-*, in any letter case.
-bool is_web_page_header(std::string_view name) noexcept;
-
-}  // namespace zelvora
+}  // namespace zelvora::control

@@ -1,14 +1,18 @@
 #pragma once
-// What every connection of the control server shares: the route table and
-// the pool of threads on which blocking hub calls run, away from the I/O
+// What every connection of the control server shares: the route table, the
+// limits, and the threads on which blocking hub calls run, away from the I/O
 // threads, so a start that hashes a large file or a stop that waits for a
-// child never holds up other connections.
+// child never holds up other connections. Starts and stops have threads of
+// their own: a stop never waits behind a start's hashing, and the starts
+// waiting or hashing at once are bounded.
 //
-// Thread safety: immutable after construction apart from the pool, which is
-// itself thread-safe. Connections hold it through a shared_ptr, so it lives
-// until the last connection has ended.
+// Thread safety: immutable after construction apart from the pools and the
+// counters, which are thread-safe. Connections hold it through a shared_ptr,
+// so it lives until the last connection has ended.
 
+#include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,52 +22,89 @@
 #include <boost/asio/post.hpp>
 
 #include "control/routes.hpp"
+#include "control/server_limits.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 
-// Threads for blocking hub calls. Starts and stops serialise on the hub's
-// child lock anyway; a few threads let hashing overlap and keep a stop that
-// waits from delaying the start behind it more than the hub itself does.
-// They keep the service's normal priority: a lower one starves starts and
-// stops behind busy connections, and a launched child would inherit it (the
-// launch check lowers the priority of its hashing alone).
-inline constexpr unsigned BLOCKING_HUB_THREADS = 4;
+// Threads for starts: a few let launch checks hash in parallel (the accepted
+// ones serialise on the hub's child lock anyway). One thread for stops, which
+// serialise on the child lock. They keep the service's normal priority: a
+// lower one starves starts and stops behind busy connections, and a launched
+// child would inherit it (the launch check lowers the priority of its
+// hashing alone).
+inline constexpr unsigned START_THREADS = 4;
+inline constexpr unsigned STOP_THREADS = 1;
+
+// The starts one connection has waiting or hashing. Used on that
+// connection's strand only.
+struct ConnectionStarts {
+  unsigned in_progress = 0;
+};
 
 class ServerContext {
  public:
-  ServerContext(Hub& hub, std::uint16_t port) : routes_(hub, port) {
-    for (unsigned i = 0; i < BLOCKING_HUB_THREADS; ++i) {
-      blocking_threads_.emplace_back([this] { blocking_pool_.run(); });
-    }
+  ServerContext(Hub& hub, std::uint16_t port, const ServerLimits& limits) : routes_(hub, port), limits_(limits) {
+    for (unsigned i = 0; i < START_THREADS; ++i) threads_.emplace_back([this] { start_pool_.run(); });
+    for (unsigned i = 0; i < STOP_THREADS; ++i) threads_.emplace_back([this] { stop_pool_.run(); });
   }
   ServerContext(const ServerContext&) = delete;
   ServerContext& operator=(const ServerContext&) = delete;
   // Waits for the hub calls under way; queued ones still run.
   ~ServerContext() {
-    idle_guard_.reset();
-    for (auto& thread : blocking_threads_) thread.join();
+    start_guard_.reset();
+    stop_guard_.reset();
+    for (auto& thread : threads_) thread.join();
   }
 
   const RouteTable& routes() const noexcept { return routes_; }
+  const ServerLimits& limits() const noexcept { return limits_; }
 
-  // Runs `call` on the blocking pool, then `done(Reply)` on `executor`.
-  // `done` keeps its connection (and with it this context) alive; it is
-  // moved onwards before the pool thread lets go of it, so the last
-  // reference is never dropped on a pool thread.
+  // Takes a place for one more start of a connection that has `starts` under
+  // way: false when that connection or the server has its bound of starts.
+  bool begin_start(ConnectionStarts& starts) {
+    if (starts.in_progress >= limits_.starts_per_connection) return false;
+    unsigned total = starts_in_progress_.load();
+    do {
+      if (total >= limits_.starts_in_progress) return false;
+    } while (!starts_in_progress_.compare_exchange_weak(total, total + 1));
+    ++starts.in_progress;
+    return true;
+  }
+
+  // Runs `call` (a start after begin_start, or a stop) on its pool, then
+  // `done(Reply)` on `executor`. A start not yet begun when `cancelled` is
+  // requested is skipped. The start's place is given back to the server on
+  // the pool and to its connection in `done`'s turn. `done` keeps its
+  // connection (and with it this context) alive; it is moved onwards before
+  // the pool thread lets go of it, so the last reference is never dropped on
+  // a pool thread.
   template <class Executor, class Done>
-  void run_blocking(HubCall call, Executor executor, Done done) {
-    boost::asio::post(blocking_pool_, [this, call = std::move(call), executor, done = std::move(done)]() mutable {
-      Reply reply = routes_.run(call);
+  void run_blocking(HubCall call, std::stop_token cancelled, Executor executor, Done done) {
+    const bool start = call.kind == HubCall::Kind::start;
+    auto& pool = start ? start_pool_ : stop_pool_;
+    boost::asio::post(pool, [this, start, call = std::move(call), cancelled = std::move(cancelled), executor,
+                             done = std::move(done)]() mutable {
+      // A start whose client went away while it queued is not even hashed.
+      Reply reply = start && cancelled.stop_requested()
+                        ? Reply(200, TEXT_PLAIN_UTF8, std::string(START_CANCELLED_TEXT))
+                        : routes_.run(call, cancelled);
+      if (start) --starts_in_progress_;
       boost::asio::post(executor,
                         [reply = std::move(reply), done = std::move(done)]() mutable { done(std::move(reply)); });
     });
   }
 
  private:
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
   RouteTable routes_;
-  boost::asio::io_context blocking_pool_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> idle_guard_{blocking_pool_.get_executor()};
-  std::vector<std::thread> blocking_threads_;
+  const ServerLimits limits_;
+  std::atomic<unsigned> starts_in_progress_ = 0;
+  boost::asio::io_context start_pool_;
+  boost::asio::io_context stop_pool_;
+  Guard start_guard_{start_pool_.get_executor()};
+  Guard stop_guard_{stop_pool_.get_executor()};
+  std::vector<std::thread> threads_;
 };
 
-}  // namespace zelvora
+}  // namespace zelvora::control

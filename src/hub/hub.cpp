@@ -28,10 +28,14 @@ Hub& Hub::instance() {
 
 Hub::Hub(std::string_view accepted) : accepted_(accepted), log_(std::make_shared<LogBuffer>()) {}
 
-std::string Hub::start(const std::string& path, const std::string& arg) {
+std::string Hub::start(const std::string& path, const std::string& arg) { return start(path, arg, {}); }
+
+std::string Hub::start(const std::string& path, const std::string& arg, std::stop_token cancelled) {
   std::variant<platform::CheckedFile, std::string> checked = check_launch(path, accepted_);
   if (auto* refusal = std::get_if<std::string>(&checked)) return std::move(*refusal);
   platform::CheckedFile program = std::get<platform::CheckedFile>(std::move(checked));
+  // Checked once the file is hashed: nobody waits for this launch any more.
+  if (cancelled.stop_requested()) return std::string(START_CANCELLED_TEXT);
 
   std::lock_guard lock(slot_.mutex_);
   stop_locked();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ struct ChildSlot {
   std::optional<ChildProcess> child_;  // guarded by mutex_
 };
 
+// What a start returns when its client went away before the launch.
+inline constexpr std::string_view START_CANCELLED_TEXT = "The start was cancelled: its client has gone";
+
 // The process hub. Hub::instance() is the one process-wide object; it is
 // created on first use and never destroyed.
 // Thread safety: every operation may be called from any thread, concurrently.
@@ -65,6 +69,10 @@ class Hub {
   // argument. Returns the empty text on success, else the refusal or
   // launch-error text for the client (a launch error is also logged).
   std::string start(const std::string& path, const std::string& arg);
+  // The same for a client that may go away: once stop is requested on
+  // `cancelled` (the client has gone), nothing is launched and the held
+  // child is left alone; the text is then START_CANCELLED_TEXT.
+  std::string start(const std::string& path, const std::string& arg, std::stop_token cancelled);
   // Terminates, waits for and releases the held child, if any. Returns "".
   std::string stop();
 

@@ -5,11 +5,13 @@
 #include "service/service_body.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
 
 #include "control/control_server.hpp"
+#include "platform/process.hpp"
 #include "service/service_runtime.hpp"
 
 namespace zelvora::service {
@@ -27,7 +29,9 @@ void run_service_main(ServiceManager& manager) {
   boost::asio::co_spawn(runtime->io(), run_service(manager),
                         [&runtime](const std::exception_ptr&, std::optional<ServiceControlError>) { runtime->io().stop(); });
   runtime->io().run();
-  runtime->shut_down();
+  // The body ended, so nothing serves: the process ends with a failure status
+  // for the service manager to see (and restart it), rather than look alive.
+  platform::end_process(EXIT_FAILURE);
 }
 
 namespace {
@@ -44,13 +48,15 @@ boost::asio::awaitable<std::optional<ServiceControlError>> run_service(ServiceMa
   // first accept, so a service that says it runs has its port. A listener that
   // cannot be opened ends the process (status 1) before anything is reported.
   std::optional<ServiceControlError> failed_report;
-  ControlServerOptions options;
+  control::ControlServerOptions options;
   options.on_listening = [&manager, &failed_report](std::uint16_t) {
     failed_report = manager.report_running();
     if (failed_report) throw ReportFailed{};  // serving ends; the listener closes
   };
   try {
-    co_await run_control_server(std::move(options));
+    // Serving has no end of its own: whatever ended it is a failure.
+    const platform::OsError ended = co_await control::run_control_server(std::move(options));
+    co_return ServiceControlError{"run_control_server", ended};
   } catch (const ReportFailed&) {
   }
   co_return failed_report;

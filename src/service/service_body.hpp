@@ -28,16 +28,16 @@ class ServiceManager {
 };
 
 // Builds the runtime (an io_context run by one worker thread per logical
-// processor and by the calling thread), runs run_service to completion on
-// this thread, discards its outcome and shuts the runtime down. Returns at
-// once, having reported nothing, when the runtime cannot be built; otherwise
-// returns only if run_service completes.
+// processor and by the calling thread) and runs run_service on this thread.
+// Returns at once, having reported nothing, when the runtime cannot be
+// built; when run_service completes, whatever its outcome, the process ends
+// with status 1: nothing serves any more.
 void run_service_main(ServiceManager& manager);
 
 // Registers for controls, then awaits run_control_server, reporting running
 // once its listener is bound and listening. Completes with the failed call
-// when the registration or the report fails (serving then ends), and with
-// nullopt if the server ever ends. A listener that cannot be opened ends the
+// when the registration or the report fails (serving then ends), or when the
+// server ends (its error, as "run_control_server"). A listener that cannot be opened ends the
 // process with status 1, nothing reported.
 boost::asio::awaitable<std::optional<ServiceControlError>> run_service(ServiceManager& manager);
 

@@ -64,4 +64,28 @@ std::size_t utf8_cut_before(std::string_view text, std::size_t limit) noexcept {
   return (cut == 0 || is_continuation(static_cast<unsigned char>(text[cut]))) ? limit : cut;
 }
 
+std::string replace_ill_formed_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // The longest well-formed sequence that starts here, if any.
+    std::size_t length = 0;
+    for (std::size_t candidate = 1; candidate <= 4 && at + candidate <= text.size(); ++candidate) {
+      if (is_valid_utf8(text.substr(at, candidate))) {
+        length = candidate;
+        break;
+      }
+    }
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      out += text.substr(at, length);
+      at += length;
+    }
+  }
+  return out;
+}
+
 }  // namespace zelvora

@@ -109,14 +109,25 @@ void RawConnection::send(std::string_view bytes) {
   }
 }
 
+bool RawConnection::fill() {
+  char buffer[65536];
+  const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (got <= 0) return false;
+  pending_.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+std::optional<std::string> RawConnection::read_head() {
+  std::size_t head_end;
+  while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return std::nullopt;
+  }
+  std::string head = pending_.substr(0, head_end + 4);
+  pending_.erase(0, head_end + 4);
+  return head;
+}
+
 std::optional<std::string> RawConnection::read_response() {
-  auto fill = [this]() {
-    char buffer[65536];
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (got <= 0) return false;
-    pending_.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  };
   std::size_t head_end;
   while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) return std::nullopt;
@@ -133,6 +144,13 @@ std::optional<std::string> RawConnection::read_response() {
   std::string response = pending_.substr(0, head_end + length);
   pending_.erase(0, head_end + length);
   return response;
+}
+
+void RawConnection::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+
+bool RawConnection::has_unread_bytes() {
+  char byte;
+  return !pending_.empty() || ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 bool RawConnection::closed_by_server() {

@@ -49,10 +49,19 @@ class RawConnection {
   // Reads one HTTP/1.1 response (head and content-length body). nullopt when
   // the server closed the connection first.
   std::optional<std::string> read_response();
+  // Reads one response head only (a reply to HEAD has no body). nullopt
+  // when the server closed the connection first.
+  std::optional<std::string> read_head();
+  // Ends this side's sending; the server can still answer.
+  void shutdown_send();
+  // Whether the server has sent anything not read yet (without waiting).
+  bool has_unread_bytes();
   // True when the server has closed the connection (reads end of stream).
   bool closed_by_server();
 
  private:
+  bool fill();  // one recv into pending_; false at the end or on failure
+
   int fd_ = -1;
   std::string pending_;
 };

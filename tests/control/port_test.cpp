@@ -36,12 +36,12 @@ bool connects(const char* address) {
     family = AF_INET6;
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(CONTROL_PORT);
+    in6->sin6_port = htons(control::CONTROL_PORT);
     length = sizeof(sockaddr_in6);
   } else {
     auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
     in4->sin_family = AF_INET;
-    in4->sin_port = htons(CONTROL_PORT);
+    in4->sin_port = htons(control::CONTROL_PORT);
     inet_pton(AF_INET, address, &in4->sin_addr);
     length = sizeof(sockaddr_in);
   }
@@ -52,12 +52,12 @@ bool connects(const char* address) {
 }
 
 TEST(ControlPortDeathTest, TakenPortEndsTheProcessWithItsMessage) {
-  const test::TakenPort blocker(CONTROL_PORT);
+  const test::TakenPort blocker(control::CONTROL_PORT);
   ASSERT_TRUE(blocker.taken());
   EXPECT_EXIT(
       {
         boost::asio::io_context io;
-        boost::asio::co_spawn(io, run_control_server(), boost::asio::detached);
+        boost::asio::co_spawn(io, control::run_control_server(), boost::asio::detached);
         io.run();
       },
       ::testing::ExitedWithCode(1),
@@ -68,12 +68,13 @@ TEST(ControlPortDeathTest, TakenPortEndsTheProcessWithItsMessage) {
 TEST(ControlPort, ServesOnlyOnTheIpv4LoopbackAddress) {
   EXPECT_FALSE(connects("127.0.0.1")) << "something already listens in this namespace";
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, run_control_server(), boost::asio::detached);
+  boost::asio::co_spawn(io, control::run_control_server(), boost::asio::detached);
   std::thread runner([&io] { io.run(); });
   EXPECT_TRUE(test::wait_until([] { return connects("127.0.0.1"); })) << "the listener never came";
-  const Response response = send_request(CONTROL_PORT, Protocol::http1, {"GET", "/ping", {}, {}});
+  const Response response = send_request(control::CONTROL_PORT, Protocol::http1, {"GET", "/ping", {}, {}});
   EXPECT_EQ(response.body, std::string(accepted_digest));
-  EXPECT_EQ(send_request(CONTROL_PORT, Protocol::http2, {"GET", "/ping", {}, {}}).body, std::string(accepted_digest));
+  EXPECT_EQ(send_request(control::CONTROL_PORT, Protocol::http2, {"GET", "/ping", {}, {}}).body,
+            std::string(accepted_digest));
   EXPECT_FALSE(connects("::1"));
   EXPECT_FALSE(connects("127.0.0.2")) << "bound to 127.0.0.1 only, not to the whole loopback network";
   io.stop();

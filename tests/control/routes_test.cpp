@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "hub/accepted_digest.hpp"
 
-namespace zelvora {
+namespace zelvora::control {
 namespace {
 
 constexpr std::uint16_t PORT = 47890;
@@ -19,6 +24,7 @@ const std::string WEB_PAGE = "Requests from web pages are not accepted";
 const std::string WRONG_HOST = "Requests must be addressed to 127.0.0.1:47890 or localhost:47890";
 
 struct Case {
+  std::string name;  // the row's test name
   std::string method;
   std::string target;
   std::optional<std::string> content_type;
@@ -29,6 +35,7 @@ struct Case {
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.method << ' ' << c.target; }
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 Hub& test_hub() {
   static Hub* hub = new Hub();  // never destroyed, like the service's own
@@ -59,46 +66,49 @@ INSTANTIATE_TEST_SUITE_P(
     Routes, RouteChoice,
     ::testing::Values(
         // ping: the first segment decides; the rest of the target is ignored.
-        Case{"GET", "/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
-        Case{"GET", "/ping/", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
-        Case{"GET", "/ping/x/y", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
-        Case{"GET", "/ping?x=1", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
-        Case{"GET", "http://127.0.0.1:47890/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"Ping", "GET", "/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"PingSlash", "GET", "/ping/", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"PingDeeper", "GET", "/ping/x/y", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"PingQuery", "GET", "/ping?x=1", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
+        Case{"PingAbsoluteForm", "GET", "http://127.0.0.1:47890/ping", {}, NO_BODY, 200, PLAIN_UTF8, DIGEST},
         // Compared byte for byte: no case folding, no percent-decoding.
-        Case{"GET", "/Ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/p%69ng", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "//ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"UpperCaseSegment", "GET", "/Ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PercentEncodedSegment", "GET", "/p%69ng", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"EmptyFirstSegment", "GET", "//ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"NoLeadingSlash", "GET", "ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
         // Whatever fails, an unknown or mismatched request is 405, never 404.
-        Case{"POST", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"HEAD", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"get", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/start", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"POST", "/logs", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"PUT", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"GET", "/other", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"POST", "/other", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
-        Case{"PUT", "/start", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PostPing", "POST", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"HeadPing", "HEAD", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"LowerCaseMethod", "get", "/ping", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GetStart", "GET", "/start", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GetStop", "GET", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PostLogs", "POST", "/logs", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GetRoot", "GET", "/", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PutStop", "PUT", "/stop", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"GetOther", "GET", "/other", {}, NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PostOtherAsText", "POST", "/other", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
+        Case{"PutStartAsText", "PUT", "/start", std::string("text/plain"), NO_BODY, 405, PLAIN_UTF8, WRONG_METHOD},
         // logs: plain text without a charset.
-        Case{"GET", "/logs", {}, NO_BODY, 200, PLAIN, ""},
-        Case{"GET", "/logs/x", {}, NO_BODY, 200, PLAIN, ""},
+        Case{"Logs", "GET", "/logs", {}, NO_BODY, 200, PLAIN, ""},
+        Case{"LogsDeeper", "GET", "/logs/x", {}, NO_BODY, 200, PLAIN, ""},
         // stop with nothing held; a body is ignored.
-        Case{"POST", "/stop", {}, NO_BODY, 200, PLAIN_UTF8, ""},
-        Case{"POST", "/stop", std::string("text/plain"), RequestBody{std::string("ignored")}, 200, PLAIN_UTF8, ""},
+        Case{"Stop", "POST", "/stop", {}, NO_BODY, 200, PLAIN_UTF8, ""},
+        Case{"StopIgnoresBody", "POST", "/stop", std::string("text/plain"), RequestBody{std::string("ignored")}, 200,
+             PLAIN_UTF8, ""},
         // start's own checks outrank the other routes' method failures,
         // and run in order: content type, body read, decoding.
-        Case{"POST", "/start", std::string("text/plain"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
-        Case{"POST", "/start", std::string("*/*"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
-        Case{"POST", "/start", std::string("text/plain"), RequestBody{BodyReadFailure{"x"}}, 415, PLAIN_UTF8,
-             WRONG_TYPE},
-        Case{"POST", "/start", {}, RequestBody{BodyReadFailure{"connection reset"}}, 400, PLAIN_UTF8,
+        Case{"StartAsText", "POST", "/start", std::string("text/plain"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
+        Case{"StartAnyType", "POST", "/start", std::string("*/*"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
+        Case{"TypeCheckedBeforeBody", "POST", "/start", std::string("text/plain"), RequestBody{BodyReadFailure{"x"}},
+             415, PLAIN_UTF8, WRONG_TYPE},
+        Case{"BodyReadError", "POST", "/start", {}, RequestBody{BodyReadFailure{"connection reset"}}, 400, PLAIN_UTF8,
              "Request body read error: connection reset"},
-        Case{"POST", "/start", {}, RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
+        Case{"InvalidBody", "POST", "/start", {}, RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
              "Request body deserialize error: missing field `path` at line 1 column 2"},
-        Case{"POST", "/start/extra", std::string("application/json"), RequestBody{std::string("{}")}, 400,
-             PLAIN_UTF8, "Request body deserialize error: missing field `path` at line 1 column 2"}));
+        Case{"StartDeeperAsJson", "POST", "/start/extra", std::string("application/json"),
+             RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
+             "Request body deserialize error: missing field `path` at line 1 column 2"}),
+    case_name);
 
 struct Refusal {
   std::string method;
@@ -115,28 +125,26 @@ std::ostream& operator<<(std::ostream& out, const Refusal& r) {
 
 class WebPageRefusal : public ::testing::TestWithParam<Refusal> {};
 
-// The HTTP layers fill RequestHead the same way from their headers.
-RequestHead head_with(const Refusal& r) {
+TEST_P(WebPageRefusal, IsDecidedBeforeAnyRoute) {
+  const Refusal& r = GetParam();
+  RouteTable routes(test_hub(), PORT);
+  // The HTTP layers fill RequestHead the same way from their headers.
+  std::vector<std::string> hosts;
   RequestHead head;
   head.method = r.method;
   head.target = r.target;
   for (const auto& [name, value] : r.headers) {
-    if (name == "Host") head.authority = value;
+    if (name == "Host") hosts.push_back(value);
     if (is_web_page_header(name)) head.from_web_page = true;
   }
-  return head;
-}
-
-TEST_P(WebPageRefusal, IsDecidedBeforeAnyRoute) {
-  const Refusal& r = GetParam();
-  RouteTable routes(test_hub(), PORT);
-  const RequestHead head = head_with(r);
+  head.authorities = hosts;
+  const HeadRouting decided = routes.route_head(head);
   const Reply reply = routes.handle_request(head, RequestBody{std::string("{}")});
   if (r.expected_body) {
+    EXPECT_TRUE(std::holds_alternative<Reply>(decided)) << "a refused start must not have its body read";
     EXPECT_EQ(reply.status, 403u);
     EXPECT_EQ(reply.content_type, TEXT_PLAIN_UTF8);
     EXPECT_EQ(reply.body, *r.expected_body);
-    EXPECT_FALSE(routes.wants_body(head)) << "a refused start must not have its body read";
   } else {
     EXPECT_NE(reply.status, 403u);
   }
@@ -157,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"GET", "/logs", {{"Host", "[::1]:47890"}}, WRONG_HOST},
         Refusal{"GET", "/logs", {{"Host", "127.0.0.1:47891"}}, WRONG_HOST},
         Refusal{"POST", "/start", {{"Host", "evil.example"}}, WRONG_HOST},
+        // Every Host must be accepted, in any order.
+        Refusal{"GET", "/ping", {{"Host", "127.0.0.1:47890"}, {"Host", "evil.example:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/ping", {{"Host", "evil.example:47890"}, {"Host", "localhost:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/ping", {{"Host", "127.0.0.1:47890"}, {"Host", "localhost:47890"}}, std::nullopt},
         // Web-page headers are checked before the address.
         Refusal{"GET", "/ping", {{"Host", "evil.example"}, {"Origin", "x"}}, WEB_PAGE},
         // Native clients: the two names, or no Host at all.
@@ -167,18 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WrongHostText, NamesThePortTheServerListensOn) {
   RouteTable routes(test_hub(), 12345);
+  std::vector<std::string> host{"127.0.0.1:47890"};
   RequestHead head;
   head.method = "GET";
   head.target = "/ping";
-  head.authority = "127.0.0.1:47890";
+  head.authorities = host;
   const Reply reply = routes.handle_request(head, NO_BODY);
   EXPECT_EQ(reply.status, 403u);
   EXPECT_EQ(reply.body, "Requests must be addressed to 127.0.0.1:12345 or localhost:12345");
-  head.authority = "localhost:12345";
+  host.front() = "localhost:12345";
   EXPECT_EQ(routes.handle_request(head, NO_BODY).status, 200u);
 }
 
-TEST(WantsBody, OnlyAStartThatReachesItsBodyRead) {
+TEST(RouteHead, ReadsTheBodyOnlyOfAStartThatPassedItsChecks) {
   RouteTable routes(test_hub(), PORT);
   struct Row {
     std::string method, target;
@@ -199,21 +212,50 @@ TEST(WantsBody, OnlyAStartThatReachesItsBodyRead) {
     head.method = row.method;
     head.target = row.target;
     if (row.content_type) head.content_type = *row.content_type;
-    EXPECT_EQ(routes.wants_body(head), row.wanted) << row.method << ' ' << row.target;
+    EXPECT_EQ(std::holds_alternative<ReadStartBody>(routes.route_head(head)), row.wanted)
+        << row.method << ' ' << row.target;
+  }
+}
+
+TEST(WrongMethod, AllowsTheMethodOfTheRouteThePathNames) {
+  RouteTable routes(test_hub(), PORT);
+  struct Row {
+    std::string method, target;
+    std::optional<std::string_view> allow;
+  };
+  const Row rows[] = {
+      {"HEAD", "/ping", "GET"},   {"POST", "/ping/x", "GET"}, {"GET", "/start", "POST"}, {"PUT", "/stop", "POST"},
+      {"POST", "/logs", "GET"},   {"GET", "/other", ""},     {"GET", "//ping", ""},     {"GET", "*", ""},
+      {"GET", "/ping", std::nullopt},  // served: no Allow
+  };
+  for (const Row& row : rows) {
+    RequestHead head;
+    head.method = row.method;
+    head.target = row.target;
+    const Reply reply = routes.handle_request(head, NO_BODY);
+    EXPECT_EQ(reply.allow, row.allow) << row.method << ' ' << row.target;
   }
 }
 
 TEST(StartRoute, SendsTheHubsRefusalAsA200) {
+  // A file whose digest is not the accepted one: "abc".
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("zelvora-routes-test-" + std::to_string(std::random_device{}()));
+  std::ofstream(file, std::ios::binary) << "abc";
   RouteTable routes(test_hub(), PORT);
   RequestHead head;
   head.method = "POST";
   head.target = "/start";
-  // Any file whose digest is not the accepted one: this test program itself.
-  const Reply reply = routes.handle_request(
-      head, RequestBody{std::string(R"({"path":"/proc/self/exe","arg":""})")});
+  std::string body = R"({"path":"","arg":""})";
+  body.insert(9, file.generic_string());
+  const Reply reply = routes.handle_request(head, RequestBody{body});
+  std::filesystem::remove(file);
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.content_type, TEXT_PLAIN_UTF8);
-  EXPECT_NE(reply.body.find(std::string(accepted_digest)), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body,
+            "The SHA256 hash of the program requesting execution is: "
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad. The helper program only allows "
+            "execution of applications with the SHA256 hash: " + DIGEST + ".");
 }
 
 TEST(FirstPathSegment, IsTheTextUpToTheNextSlash) {
@@ -229,4 +271,4 @@ TEST(FirstPathSegment, IsTheTextUpToTheNextSlash) {
 }
 
 }  // namespace
-}  // namespace zelvora
+}  // namespace zelvora::control

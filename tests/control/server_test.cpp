@@ -24,24 +24,10 @@ const std::string DIGEST(accepted_digest);
 const std::string WRONG_METHOD = "HTTP method not allowed";
 const std::string TOO_LONG = "Request body read error: the body is longer than the limit of 1048576 bytes";
 
-Hub& test_hub() {
-  static Hub* hub = new Hub();  // never destroyed, like the service's own
-  return *hub;
-}
-
-class ServerTest : public ::testing::Test {
+class ServerTest : public SharedServerTest {
  protected:
-  static void SetUpTestSuite() { server_ = new TestServer(test_hub()); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  static std::uint16_t port() { return server_->port(); }
   static std::string host() { return "Host: 127.0.0.1:" + std::to_string(port()); }
-
-  static TestServer* server_;
 };
-TestServer* ServerTest::server_ = nullptr;
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
@@ -131,24 +117,53 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(test_info.param).name;
     });
 
-// A start body of more than 1 KiB: curl asks for a 100 Continue first.
-TEST_F(ServerTest, LargeStartBodyIsReadOverBothProtocols) {
-  const std::string body = R"({"path":"/nonexistent/program","arg":")" + std::string(4000, 'a') + R"("})";
-  for (Protocol protocol : {Protocol::http1, Protocol::http2}) {
-    const Response response = send_request(port(), protocol, {"POST", "/start", {"Content-Type: application/json"}, body});
-    EXPECT_EQ(response.status, 200);
-    EXPECT_NE(response.body.find(DIGEST), std::string::npos) << response.body;  // the hub's refusal
-  }
+// -- the start body's bound: 1,048,576 bytes are read, one more is refused --
+
+// The hub's refusal of a path that names no file.
+const std::string NO_FILE_REFUSAL = "The SHA256 hash of the program requesting execution is: . The helper program "
+                                    "only allows execution of applications with the SHA256 hash: " + DIGEST + ".";
+
+struct BodyBound {
+  std::string name;
+  Protocol protocol;
+  std::size_t size;  // the body's length in bytes
+  bool chunked;      // HTTP/1.1: Transfer-Encoding: chunked instead of Content-Length
+  long status;
+  std::string reply;
+};
+
+void PrintTo(const BodyBound& row, std::ostream* out) { *out << row.name; }
+
+class StartBodyBound : public ServerTest, public ::testing::WithParamInterface<BodyBound> {};
+
+// A start for a file that does not exist, padded with spaces to `size` bytes.
+std::string start_body_of_size(std::size_t size) {
+  std::string body = R"({"path":"/nonexistent/program","arg":""})";
+  body.resize(size, ' ');
+  return body;
 }
 
-TEST_F(ServerTest, StartBodyOverTheBoundIsRefusedOverBothProtocols) {
-  const std::string body(1024 * 1024 + 1, ' ');
-  for (Protocol protocol : {Protocol::http1, Protocol::http2}) {
-    const Response response = send_request(port(), protocol, {"POST", "/start", {"Content-Type: application/json"}, body});
-    EXPECT_EQ(response.status, 400);
-    EXPECT_EQ(response.body, TOO_LONG);
-  }
+TEST_P(StartBodyBound, IsReadUpToTheBoundAndRefusedPastIt) {
+  const BodyBound& row = GetParam();
+  Request request{"POST", "/start", {"Content-Type: application/json"}, start_body_of_size(row.size)};
+  if (row.chunked) request.headers.push_back("Transfer-Encoding: chunked");
+  const Response response = send_request(port(), row.protocol, request);
+  EXPECT_EQ(response.status, row.status);
+  EXPECT_EQ(response.body, row.reply);
 }
+
+// Over 1 KiB, curl asks HTTP/1.1 servers for a 100 Continue first.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StartBodyBound,
+    ::testing::Values(BodyBound{"Http1_Small", Protocol::http1, 4000, false, 200, NO_FILE_REFUSAL},
+                      BodyBound{"Http1_AtTheBound", Protocol::http1, 1'048'576, false, 200, NO_FILE_REFUSAL},
+                      BodyBound{"Http1_OverTheBound", Protocol::http1, 1'048'577, false, 400, TOO_LONG},
+                      BodyBound{"Http1_ChunkedAtTheBound", Protocol::http1, 1'048'576, true, 200, NO_FILE_REFUSAL},
+                      BodyBound{"Http1_ChunkedOverTheBound", Protocol::http1, 1'048'577, true, 400, TOO_LONG},
+                      BodyBound{"Http2_Small", Protocol::http2, 4000, false, 200, NO_FILE_REFUSAL},
+                      BodyBound{"Http2_AtTheBound", Protocol::http2, 1'048'576, false, 200, NO_FILE_REFUSAL},
+                      BodyBound{"Http2_OverTheBound", Protocol::http2, 1'048'577, false, 400, TOO_LONG}),
+    [](const auto& test_info) { return test_info.param.name; });
 
 // A started child holds only its standard streams: no listening socket, no
 // connection. (The launch passes on nothing else, and the listener and the
@@ -251,6 +266,11 @@ TEST_F(ServerTest, ContinueIsSentOnlyWhenStartReadsItsBody) {
 }
 
 TEST_F(ServerTest, DeclaredLengthOverTheBoundIsRefusedUnread) {
+  {
+    RawConnection connection(port());
+    connection.send("POST /start HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1048576\r\n\r\n");
+    EXPECT_EQ(status_line(connection.read_response()), "HTTP/1.1 100 Continue");
+  }
   RawConnection connection(port());
   connection.send("POST /start HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1048577\r\n\r\n");
   const auto response = connection.read_response();
@@ -287,18 +307,40 @@ TEST_F(ServerTest, UnparsableRequestsGetAnErrorAndTheConnectionEnds) {
     EXPECT_EQ(status_line(connection.read_response()), "HTTP/1.1 400 Bad Request");
     EXPECT_TRUE(connection.closed_by_server());
   }
-  {
-    RawConnection connection(port());
-    connection.send("GET /ping HTTP/1.1\r\nX-Big: " + std::string(417'792, 'x') + "\r\n\r\n");
-    EXPECT_EQ(status_line(connection.read_response()), "HTTP/1.1 431 Request Header Fields Too Large");
-    EXPECT_TRUE(connection.closed_by_server());
-  }
 }
 
-TEST_F(ServerTest, LargeRequestHeadWithinTheLimitIsServed) {
-  RawConnection connection(port());
-  connection.send("GET /ping HTTP/1.1\r\nX-Big: " + std::string(400'000, 'x') + "\r\n\r\n");
-  EXPECT_EQ(body_of(connection.read_response()), DIGEST);
+// A request head of up to 417,792 bytes, request line and blank line
+// included, is served; one byte more is refused and the connection ends,
+// whether the bytes are in a field or in the target.
+TEST_F(ServerTest, RequestHeadIsBoundAt417792Bytes) {
+  struct Row {
+    std::size_t size;
+    bool in_target;  // the padding lengthens the target, not a field
+    std::string status_line;
+  };
+  const Row rows[] = {
+      {400'000, false, "HTTP/1.1 200 OK"},
+      {417'792, false, "HTTP/1.1 200 OK"},
+      {417'793, false, "HTTP/1.1 431 Request Header Fields Too Large"},
+      {417'792, true, "HTTP/1.1 200 OK"},
+      {417'793, true, "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const Row& row : rows) {
+    const std::string start = row.in_target ? "GET /ping/" : "GET /ping HTTP/1.1\r\nX-Big: ";
+    const std::string end = row.in_target ? " HTTP/1.1\r\n\r\n" : "\r\n\r\n";
+    const std::string head = start + std::string(row.size - start.size() - end.size(), 'x') + end;
+    ASSERT_EQ(head.size(), row.size);
+    SCOPED_TRACE(std::to_string(row.size) + (row.in_target ? " bytes, long target" : " bytes, long field"));
+    RawConnection connection(port());
+    connection.send(head);
+    const auto response = connection.read_response();
+    EXPECT_EQ(status_line(response), row.status_line);
+    if (row.status_line.ends_with("OK")) {
+      EXPECT_EQ(body_of(response), DIGEST);
+    } else {
+      EXPECT_TRUE(connection.closed_by_server());
+    }
+  }
 }
 
 TEST_F(ServerTest, Http10ConnectionClosesUnlessKeptAlive) {
@@ -349,7 +391,8 @@ TEST_F(ServerTest, Http2StreamsOnOneConnectionAreEachAnswered) {
   EXPECT_EQ(count_of(output, ") :status: 405"), 1u) << output;
   EXPECT_EQ(count_of(output, "recv DATA frame"), 4u) << output;
   EXPECT_EQ(count_of(output, DIGEST), 2u) << output;
-  EXPECT_EQ(count_of(output, "(niv=3)"), 1u) << "the server's settings\n" << output;
+  EXPECT_EQ(count_of(output, "(niv=4)"), 1u) << "the server's settings\n" << output;
+  EXPECT_NE(output.find("[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100]"), std::string::npos) << output;
   EXPECT_NE(output.find("[SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576]"), std::string::npos) << output;
   EXPECT_NE(output.find("[SETTINGS_MAX_HEADER_LIST_SIZE(0x06):16777216]"), std::string::npos) << output;
 }

@@ -26,6 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/require.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include "connection_replies.hpp"
@@ -62,7 +63,8 @@ constexpr std::uint8_t LINGER_BIT = 0x80;
 struct Server {
   Server() { std::signal(SIGPIPE, SIG_IGN); }
   Hub hub{NO_PROGRAM_DIGEST};
-  std::shared_ptr<ServerContext> context = std::make_shared<ServerContext>(hub, CONTROL_PORT);
+  std::shared_ptr<control::ServerContext> context =
+      std::make_shared<control::ServerContext>(hub, control::CONTROL_PORT, control::ServerLimits{});
   asio::io_context io;
 };
 
@@ -148,13 +150,14 @@ std::string run_connection_input(FuzzedProtocol protocol, std::span<const std::u
   }
   {
     // Scoped: even moved from, a socket keeps its executor, and with it work.
-    tcp::socket server_side(asio::require(shared.io.get_executor(), asio::execution::outstanding_work.tracked));
+    tcp::socket server_side(
+        asio::make_strand(asio::require(shared.io.get_executor(), asio::execution::outstanding_work.tracked)));
     server_side.assign(tcp::v4(), pair[0], ec);
     if (ec) {
       ::close(pair[0]);
       return "socket assign failed";
     }
-    serve_connection(std::move(server_side), shared.context);
+    control::serve_connection(std::move(server_side), shared.context);
   }
   ReplyReader reader(client);
   reader.start();

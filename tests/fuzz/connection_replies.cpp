@@ -22,7 +22,8 @@ bool is_known_status(unsigned status) {
     case 403:
     case 405:
     case 415:
-    case 431: return true;
+    case 431:
+    case 503: return true;
     default: return false;
   }
 }
@@ -200,6 +201,9 @@ class Http2ReplyChecker {
     StreamReply& reply = streams_[stream_id];
     reply.has_headers = true;
     reply.declared_length = *content_length;
+    // A reply to HEAD (always refused: 405, or 403 for a web page or another
+    // name) ends with its HEADERS, declaring the length of the body it leaves out.
+    if (block_ends_stream_ && (*status == 405 || *status == 403)) return {};
     if (block_ends_stream_) return end_stream(stream_id, reply);
     return {};
   }
@@ -259,6 +263,11 @@ std::string http1_replies_violation(std::string_view replies) {
       }
     }
     if (!content_length) return "a reply without content-length";
+    // A reply to HEAD (always refused: 405, or 403 for a web page or another
+    // name) has no body; the next reply or the end follows its head.
+    const bool answers_head = (*status == 405 || *status == 403) &&
+                              (replies.empty() || replies.starts_with("HTTP/1.1 "));
+    if (answers_head) continue;
     if (*content_length > replies.size()) return "a reply body cut short";
     replies.remove_prefix(static_cast<std::size_t>(*content_length));
   }

@@ -51,7 +51,7 @@ TEST_F(WindowsHubTest, CapturesStderrLinesAndStopEndsTheChildWithExitCodeOne) {
 
 // A zero-byte write is a successful read of 0 bytes on the pipe, not its end.
 TEST_F(WindowsHubTest, AZeroByteWriteDoesNotEndTheCapture) {
-  Hub hub(sha256_of(child_));
+  Hub hub(test::sha256_of_file(child_));
   ASSERT_EQ(hub.start(child_, "actions:--stderr one\\n --sleep 300 --empty-write --sleep 300 --stderr two\\n"), "");
   ASSERT_TRUE(wait_until([&] { return hub.render_logs() == "one\n\ntwo\n"; })) << hub.render_logs();
   EXPECT_EQ(hub.stop(), "");

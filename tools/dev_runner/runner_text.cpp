@@ -8,7 +8,7 @@
 namespace zelvora {
 namespace {
 
-std::string base_url() { return "http://127.0.0.1:" + std::to_string(CONTROL_PORT); }
+std::string base_url() { return "http://127.0.0.1:" + std::to_string(control::CONTROL_PORT); }
 
 }  // namespace
 

@@ -1,5 +1,10 @@
 // Opening a file for the launch check (Linux).
 //
+// The file is looked at before it is opened: an O_PATH descriptor first, on
+// which its type and file system are judged; only a regular file on an
+// ordinary file system is then opened for reading, through that descriptor.
+// This needs /proc, as every service under systemd has.
+//
 // The descriptor returned is the one that is hashed and later executed, so a
 // rename, replacement or deletion of the path after the check changes
 // nothing. Writers are kept off by a read lease: taking it fails while any
@@ -87,6 +92,20 @@ std::optional<std::string> make_full(std::string_view path) {
   return directory;
 }
 
+// Opens the file behind the O_PATH descriptor `location` for reading, through
+// the descriptor itself (/proc/self/fd/N reopens the very file, whatever
+// happened to its path since), and makes sure it is that file.
+UniqueHandle reopen_for_reading(const UniqueHandle& location) {
+  const std::string self = "/proc/self/fd/" + std::to_string(location.get());
+  // O_NONBLOCK: a file whose lease someone else holds is refused, not waited for.
+  UniqueHandle file =
+      posix::above_standard_streams(UniqueHandle{::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)});
+  if (!file) return file;
+  const std::optional<FileIdentity> opened = identify_file(file.get());
+  if (!opened || opened != identify_file(location.get())) return UniqueHandle{};
+  return file;
+}
+
 }  // namespace
 
 std::optional<CheckedFile> open_checked_file(std::string_view path) {
@@ -94,18 +113,19 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
   if (!full_path) return std::nullopt;
   ignore_lease_break_signal();
 
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
-  // below without being read, like every other file that is not regular.
-  const int opened = ::open(full_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (opened < 0) return std::nullopt;
-  UniqueHandle file = posix::above_standard_streams(UniqueHandle{opened});
+  // Look before opening: an O_PATH descriptor opens nothing (no FIFO is
+  // joined, no device driver runs) and reads nothing. Links are followed;
+  // what is judged is the file they lead to.
+  const UniqueHandle location =
+      posix::above_standard_streams(UniqueHandle{::open(full_path->c_str(), O_PATH | O_CLOEXEC)});
+  if (!location) return std::nullopt;
+  struct stat status {};
+  if (::fstat(static_cast<int>(location.get()), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (on_kernel_file_system(static_cast<int>(location.get()))) return std::nullopt;
+
+  UniqueHandle file = reopen_for_reading(location);
   if (!file) return std::nullopt;
   const int fd = static_cast<int>(file.get());
-
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  if (on_kernel_file_system(fd)) return std::nullopt;
-
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
     // EAGAIN: the file is open for writing somewhere; it is refused.
     if (errno == EAGAIN) return std::nullopt;

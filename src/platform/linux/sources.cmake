@@ -13,6 +13,7 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/child_exec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/descriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sealed_copy.cpp

@@ -5,6 +5,13 @@
 // Only the handles meant for the child are inherited: they are listed in
 // PROC_THREAD_ATTRIBUTE_HANDLE_LIST, so an inheritable handle that another
 // thread creates meanwhile cannot leak into the child.
+//
+// CreateProcessW opens the program again by its path. So the child is
+// created suspended, and it runs only when the image Windows loaded is the
+// very file the check holds (same volume serial number and file index):
+// whatever was swapped in along the path in between is ended unrun. A batch
+// file runs in the system's cmd.exe, which reads the script by its path; its
+// location is what keeps it unchanged.
 
 #include <windows.h>
 
@@ -12,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/win32_text.hpp"
@@ -21,6 +29,26 @@ namespace {
 
 LaunchError last_error() { return LaunchError{LaunchError::Reason::os_error, OsError{::GetLastError()}}; }
 LaunchError refusal(LaunchError::Reason reason) { return LaunchError{reason, {}}; }
+
+// Whether the image of the (suspended) process is the file behind `checked`.
+bool runs_checked_image(HANDLE process, NativeHandle checked) {
+  std::wstring image(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = static_cast<DWORD>(image.size());
+    if (::QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+      image.resize(size);
+      break;
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || image.size() >= 32768) return false;
+    image.resize(image.size() * 2);
+  }
+  const UniqueHandle loaded(win32::to_native(
+      ::CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)));
+  if (!loaded) return false;
+  const std::optional<FileIdentity> running = identify_file(loaded.get());
+  return running && running == identify_file(checked);
+}
 
 // An inheritable duplicate of one of this process's standard handles, so the
 // process's own handle keeps its flags. An absent handle stays absent.
@@ -79,7 +107,8 @@ std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program,
 
   std::wstring application = *wide_program;
   std::wstring command_line;
-  if (win32::is_batch_file(*wide_program)) {
+  const bool batch = win32::is_batch_file(*wide_program);
+  if (batch) {
     std::optional<std::wstring> line = win32::batch_command_line(*wide_program, *wide_arg);
     if (!line) return refusal(LaunchError::Reason::unsafe_batch_argument);
     command_line = *std::move(line);
@@ -127,15 +156,25 @@ std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program,
 
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
                         &startup.StartupInfo, &info)) {
     return last_error();
   }
+  UniqueHandle process(win32::to_native(info.hProcess));
+  UniqueHandle thread(win32::to_native(info.hThread));
   // The child holds its own write end now; ours must go, or the pipe never
   // reports end of stream.
   stderr_write.reset();
-  return ChildHandles{UniqueHandle(win32::to_native(info.hProcess)), UniqueHandle(win32::to_native(info.hThread)),
-                      std::move(stderr_read)};
+  if (!batch && !runs_checked_image(info.hProcess, program.file.get())) {
+    terminate_and_wait(process.get());
+    return LaunchError{LaunchError::Reason::os_error, OsError{ERROR_FILE_INVALID}};
+  }
+  if (::ResumeThread(info.hThread) == static_cast<DWORD>(-1)) {
+    const LaunchError error = last_error();
+    terminate_and_wait(process.get());
+    return error;
+  }
+  return ChildHandles{std::move(process), std::move(thread), std::move(stderr_read)};
 }
 
 }  // namespace zelvora::platform

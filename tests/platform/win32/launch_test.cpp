@@ -61,9 +61,51 @@ using CheckedFileTest = test::TempDirTest;
 
 TEST_F(CheckedFileTest, RefusesWhatIsNotAnOpenableFile) {
   for (const std::string& path : {std::string(), (dir_ / "missing.exe").string(), dir_.string(), std::string("NUL"),
-                                  std::string("a\0b", 3), std::string("\xff\xfe")}) {
+                                  std::string("a\0b", 3), std::string("\xff\xfe"), std::string("COM1"),
+                                  (dir_ / "nul.txt").string(), std::string("\\\\.\\C:"),
+                                  std::string("\\\\?\\GLOBALROOT\\Device\\Null"),
+                                  std::string("\\\\server\\share\\child.exe"),
+                                  std::string("//server/share/child.exe")}) {
     EXPECT_FALSE(open_checked_file(path).has_value()) << path;
   }
+}
+
+// A named pipe of someone else's: opening it would let its server learn, and
+// with SeImpersonatePrivilege take on, the service's identity.
+TEST_F(CheckedFileTest, NeverConnectsToANamedPipe) {
+  const std::wstring name = L"\\\\.\\pipe\\zelvora-test-" + std::to_wstring(::GetCurrentProcessId());
+  UniqueHandle server(win32::to_native(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                          PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr)));
+  ASSERT_TRUE(server.valid());
+  UniqueHandle connected_event(win32::to_native(::CreateEventW(nullptr, TRUE, FALSE, nullptr)));
+  OVERLAPPED waiting{};
+  waiting.hEvent = as_handle(connected_event);
+  ASSERT_FALSE(::ConnectNamedPipe(as_handle(server), &waiting));
+  ASSERT_EQ(::GetLastError(), DWORD{ERROR_IO_PENDING});
+
+  EXPECT_FALSE(open_checked_file(win32::to_utf8(name).value()).has_value());
+  EXPECT_EQ(::WaitForSingleObject(waiting.hEvent, 0), DWORD{WAIT_TIMEOUT}) << "the check connected to the pipe";
+  ::CancelIoEx(as_handle(server), &waiting);
+  DWORD ignored = 0;
+  ::GetOverlappedResult(as_handle(server), &waiting, &ignored, TRUE);
+}
+
+// The same file reached through a folder link is refused: its final path is
+// not the path given. Wine's drive letters are such links (C: is a link in
+// the prefix's dosdevices folder, reachable through Z: too).
+TEST_F(CheckedFileTest, RefusesAPathWhoseFinalPathDiffers) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  const auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) GTEST_SKIP() << "needs Wine's drive links; real Windows needs a junction";
+  const fs::path program = write_file("program.exe", "content");
+  ASSERT_TRUE(open_checked_file(program.string()).has_value()) << "the plain path is taken";
+  char* unix_path = unix_name(program.c_str());
+  ASSERT_NE(unix_path, nullptr);
+  std::string through_z = std::string("Z:") + unix_path;
+  ::HeapFree(::GetProcessHeap(), 0, unix_path);
+  for (char& c : through_z) c = c == '/' ? '\\' : c;
+  EXPECT_FALSE(open_checked_file(through_z).has_value()) << through_z;
 }
 
 TEST_F(CheckedFileTest, MakesARelativePathFullAgainstTheCurrentDirectory) {
@@ -160,6 +202,26 @@ TEST(LaunchChild, RefusesANulInTheArgument) {
 }
 
 using LaunchChildFiles = test::TempDirTest;
+
+// What CreateProcessW loaded is compared with the checked file before the
+// child runs: here the path names another copy than the file held, as after
+// a swap along the path between the check and the launch.
+TEST_F(LaunchChildFiles, RunsNothingButTheCheckedFile) {
+  const fs::path held = dir_ / "held.exe";
+  const fs::path swapped_in = dir_ / "swapped-in.exe";
+  fs::copy_file(ZELVORA_HELPER_CHILD, held);
+  fs::copy_file(ZELVORA_HELPER_CHILD, swapped_in);
+  std::optional<CheckedFile> program = open_checked_file(held.string());
+  ASSERT_TRUE(program.has_value());
+  program->full_path = swapped_in.string();
+
+  auto result = launch_child(*program, "actions:--stderr ran");
+  ASSERT_TRUE(std::holds_alternative<LaunchError>(result)) << "the swapped-in file ran";
+  EXPECT_EQ(std::get<LaunchError>(result).reason, LaunchError::Reason::os_error);
+  EXPECT_EQ(std::get<LaunchError>(result).os_error.code, DWORD{ERROR_FILE_INVALID});
+  // The child was ended unrun: nothing holds the file any more.
+  EXPECT_TRUE(::DeleteFileW(swapped_in.c_str()));
+}
 
 TEST_F(LaunchChildFiles, AFileThatIsNoProgramGivesTheSystemError) {
   const fs::path path = write_file("not-a-program.exe", "this is text, not a program");

@@ -96,7 +96,7 @@ TEST_F(DevRunner, PrintedCurlCommandsWorkAndCtrlCStopsTheServiceAlone) {
 
 TEST_F(DevRunner, EndsWithTheServiceStatusWhenTheServiceFails) {
   // With the port taken the service ends during start-up, with a failure status.
-  TakenPort taken(CONTROL_PORT);
+  TakenPort taken(control::CONTROL_PORT);
   ASSERT_TRUE(taken.taken());
 
   Process runner(RUNNER, {SERVICE, HELPER_CHILD}, std::nullopt, directory_.path());

@@ -156,7 +156,7 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileARequestIsInItsHandler) {
   std::filesystem::resize_file(big, 4ULL << 30);
   ASSERT_NO_FATAL_FAILURE(start_listening_service());
 
-  const int client = connect_to_loopback(CONTROL_PORT);
+  const int client = connect_to_loopback(control::CONTROL_PORT);
   ASSERT_GE(client, 0);
   const std::string body = start_body(big.string(), "x");
   const std::string request = "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
@@ -246,7 +246,7 @@ TEST_F(ServiceTest, SighupChangesNothing) {
 }
 
 TEST_F(ServiceTest, EndsDuringStartUpWhenThePortIsTaken) {
-  TakenPort port(CONTROL_PORT);
+  TakenPort port(control::CONTROL_PORT);
   ASSERT_TRUE(port.taken()) << std::strerror(errno);
 
   // Whoever holds the port first: the service ends with status 1 and never
@@ -268,7 +268,7 @@ TEST_F(ServiceTest, EndsDuringStartUpWhenThePortIsTaken) {
 // Started without a service manager: one "Error: " line and status 1. The
 // port is taken meanwhile, so a service that tried to listen would say so.
 TEST_F(ServiceTest, WithoutNotifySocketPrintsOneErrorLineAndExitsWithOne) {
-  TakenPort port(CONTROL_PORT);
+  TakenPort port(control::CONTROL_PORT);
   ASSERT_TRUE(port.taken()) << std::strerror(errno);
   struct Case {
     const char* name;

@@ -38,7 +38,8 @@ unsigned next_capture_number() {
 }  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
-                 const std::optional<std::string>& notify_socket, const std::filesystem::path& directory)
+                 const std::optional<std::string>& notify_socket, const std::filesystem::path& directory,
+                 const std::filesystem::path& working_directory)
     : stdout_path_(directory / ("stdout." + std::to_string(next_capture_number()))),
       stderr_path_(directory / ("stderr." + std::to_string(next_capture_number()))) {
   std::vector<std::string> environment;
@@ -63,6 +64,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
   const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + program);
@@ -99,7 +101,7 @@ void become_subreaper() {
 bool wait_until_listening(Process& process) {
   bool connected = false;
   wait_until([&] {
-    const int fd = connect_to_loopback(CONTROL_PORT);
+    const int fd = connect_to_loopback(control::CONTROL_PORT);
     connected = fd >= 0;
     if (connected) ::close(fd);
     return connected || !process.running();
@@ -112,7 +114,7 @@ HttpReply http_request(Protocol protocol, const std::string& method, const std::
   HttpReply reply;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw std::runtime_error("curl_easy_init failed");
-  const std::string url = "http://127.0.0.1:" + std::to_string(CONTROL_PORT) + target;
+  const std::string url = "http://127.0.0.1:" + std::to_string(control::CONTROL_PORT) + target;
   curl_slist* headers = nullptr;
   if (!content_type.empty()) headers = curl_slist_append(headers, ("Content-Type: " + content_type).c_str());
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());

@@ -24,9 +24,11 @@ class Process {
  public:
   // Starts `program` with `args`, the test's environment minus NOTIFY_SOCKET
   // plus `notify_socket` when given, standard input /dev/null and standard
-  // output and error captured in files under `directory`.
+  // output and error captured in files under `directory`, in
+  // `working_directory` (the test's own when empty).
   Process(const std::string& program, const std::vector<std::string>& args,
-          const std::optional<std::string>& notify_socket, const std::filesystem::path& directory);
+          const std::optional<std::string>& notify_socket, const std::filesystem::path& directory,
+          const std::filesystem::path& working_directory = {});
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   ~Process();

@@ -1,0 +1,76 @@
+# Turns a plain-text manual (the text zelvoractl --help prints) into a troff
+# manual page. Run as a script:
+#   cmake -DINPUT=page.txt -DOUTPUT=page.1 -DTITLE=NAME -DSECTION=1 -DSOURCE="name 1.0" -P ManPage.cmake
+# The text's layout is its markup:
+#   a line at column 0                      a section heading (.SH)
+#   a 4-space line before an 8-space line   a list term (.TP), set in bold
+#   other 4-space lines, 8-space lines      running text (filled)
+#   an empty line                           a new paragraph (.PP, or .IP inside a list item)
+# In the SYNOPSIS section every line stands on its own.
+foreach(required INPUT OUTPUT TITLE SECTION SOURCE)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "ManPage.cmake needs -D${required}=...")
+  endif()
+endforeach()
+
+file(READ "${INPUT}" text)
+# List separators and troff's escape character are taken out of the way.
+string(REPLACE ";" "\\[semicolon]" text "${text}")
+string(REPLACE "\\" "\\e" text "${text}")
+string(REPLACE "\\e[semicolon]" "\\[semicolon]" text "${text}")
+string(REPLACE "-" "\\-" text "${text}")
+string(REGEX MATCHALL "[^\n]*\n" lines "${text}")
+list(LENGTH lines count)
+
+# indent_of(<line> <out>): 0, 4, 8 or -1 for an empty line.
+function(indent_of line out)
+  if(line MATCHES "^[ ]*\n$")
+    set(${out} -1 PARENT_SCOPE)
+  elseif(line MATCHES "^        ")
+    set(${out} 8 PARENT_SCOPE)
+  elseif(line MATCHES "^    ")
+    set(${out} 4 PARENT_SCOPE)
+  else()
+    set(${out} 0 PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(page ".TH ${TITLE} ${SECTION} \"\" \"${SOURCE}\"\n")
+set(section "")
+set(index 0)
+while(index LESS count)
+  list(GET lines ${index} line)
+  math(EXPR next_index "${index} + 1")
+  set(next_indent -1)
+  if(next_index LESS count)
+    list(GET lines ${next_index} next_line)
+    indent_of("${next_line}" next_indent)
+  endif()
+  indent_of("${line}" indent)
+  string(STRIP "${line}" body)
+  # A line that begins with a control character would be read as a request.
+  if(body MATCHES "^[.']")
+    set(body "\\&${body}")
+  endif()
+
+  if(indent EQUAL -1)
+    if(next_indent EQUAL 8)
+      string(APPEND page ".IP\n")
+    elseif(next_indent EQUAL 4 AND NOT section STREQUAL "SYNOPSIS")
+      string(APPEND page ".PP\n")
+    endif()
+  elseif(indent EQUAL 0)
+    set(section "${body}")
+    string(APPEND page ".SH ${body}\n")
+  elseif(indent EQUAL 4 AND next_indent EQUAL 8)
+    string(APPEND page ".TP\n\\fB${body}\\fR\n")
+  elseif(section STREQUAL "SYNOPSIS")
+    string(APPEND page "${body}\n.br\n")
+  else()
+    string(APPEND page "${body}\n")
+  endif()
+  set(index ${next_index})
+endwhile()
+
+string(REPLACE "\\[semicolon]" ";" page "${page}")
+file(WRITE "${OUTPUT}" "${page}")

@@ -1,0 +1,117 @@
+#pragma once
+// The session part of an HTTP/2 connection: nghttp2's server session, its
+// callbacks and the streams. It takes the bytes the client sent and gives the
+// frames to send back; it never touches the socket. Each stream is one
+// request: a complete head makes its Exchange, and the connection that owns
+// the session finishes it (Http2SessionHost).
+//
+// Thread safety: a session is used on its connection's strand only.
+
+#include <nghttp2/nghttp2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "control/exchange.hpp"
+#include "control/routes.hpp"
+#include "control/server_context.hpp"
+
+namespace zelvora::control {
+
+// What a session asks of the connection that owns it.
+class Http2SessionHost {
+ public:
+  // Finishes the request of `stream_id`: its reply goes to
+  // Http2Session::submit_reply, at once or once the hub call is done.
+  virtual void finish(std::int32_t stream_id, Exchange& exchange) = 0;
+
+ protected:
+  virtual ~Http2SessionHost() = default;
+};
+
+// One request on one stream.
+struct Http2Stream {
+  std::int32_t id = 0;
+  // The head as it comes; the exchange decides from it once it is complete,
+  // and these are let go.
+  std::string method;
+  std::string path;
+  std::vector<std::string> authorities;  // :authority and the first host
+  bool host_seen = false;
+  std::optional<std::string> content_type;
+  bool from_web_page = false;
+  std::size_t header_list_bytes = 0;  // name + value + 32 per field, as the advertised bound counts
+  std::optional<Exchange> exchange;   // its destruction cancels a start whose client has gone
+  bool finished = false;
+  std::size_t body_held = 0;  // body bytes the exchange holds
+  // The reply being sent, and how much of its body has gone out.
+  std::string reply_body;
+  std::size_t reply_sent = 0;
+};
+
+class Http2Session {
+ public:
+  Http2Session(ServerContext& context, Http2SessionHost& host) : context_(context), host_(host) {}
+  ~Http2Session();
+  Http2Session(const Http2Session&) = delete;
+  Http2Session& operator=(const Http2Session&) = delete;
+
+  // Makes the nghttp2 session and queues the server's SETTINGS. False when
+  // the session cannot be made.
+  bool start();
+  // Takes bytes the client sent. False on a fatal error: the session may
+  // have queued a GOAWAY, which send() still gives before the end.
+  bool receive(std::span<const std::uint8_t> bytes);
+  // Appends frames to `out` until it holds at least `limit` bytes or nothing
+  // is left to send. False on a fatal error.
+  bool send(std::string& out, std::size_t limit);
+  // Whether either side may still have something to say.
+  bool wants_io() const;
+  // Queues the reply of `stream_id`; dropped when the stream has closed.
+  void submit_reply(std::int32_t stream_id, Reply reply);
+  // The connection has ended: every stream goes (and its start is cancelled).
+  void drop_streams() {
+    streams_.clear();
+    held_ = 0;
+  }
+
+  // -- called by the nghttp2 callbacks --
+  void on_begin_request(std::int32_t stream_id);
+  void on_header(std::int32_t stream_id, std::string_view name, std::string_view value);
+  void on_headers_complete(std::int32_t stream_id, bool end_stream);
+  void on_data(std::int32_t stream_id, std::string_view data);
+  void on_end_stream(std::int32_t stream_id);
+  void on_stream_close(std::int32_t stream_id);
+  void on_reset_sent(std::uint32_t reset_code);
+  ssize_t read_reply(std::int32_t stream_id, std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags);
+
+ private:
+  Http2Stream* find_stream(std::int32_t stream_id) {
+    const auto found = streams_.find(stream_id);
+    return found == streams_.end() ? nullptr : found->second.get();
+  }
+  void finish(Http2Stream& stream);
+  // Resets a stream this connection has no room for (REFUSED_STREAM: the
+  // client may send it again) and lets go of what it held.
+  void refuse(Http2Stream& stream);
+  // Lets go of a stream's body and unsent reply bytes.
+  void release(Http2Stream& stream);
+
+  ServerContext& context_;
+  Http2SessionHost& host_;
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<std::int32_t, std::unique_ptr<Http2Stream>> streams_;
+  ConnectionStarts starts_;
+  std::size_t held_ = 0;  // request bodies and unsent reply bytes of all streams
+  unsigned protocol_error_resets_ = 0;
+  bool goaway_due_ = false;
+};
+
+}  // namespace zelvora::control

@@ -1,0 +1,41 @@
+#pragma once
+// The commands of zelvoractl, each run against the service at the
+// invocation's address, writing to the given streams.
+// Thread safety: one command at a time per Terminal.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ctl/command_line.hpp"
+
+namespace zelvora::ctl {
+
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_REFUSED = 1;  // refused, launch failed, or check found a reason
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_UNREACHABLE = 3;
+inline constexpr int EXIT_UNEXPECTED_REPLY = 4;
+
+struct Terminal {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Parses `arguments` (the program's name left out) and runs what they ask
+// for; returns the exit code.
+int run_zelvoractl(const std::vector<std::string>& arguments, std::optional<std::string_view> address_variable,
+                   Terminal& terminal);
+
+int run_ping(const Invocation& invocation, Terminal& terminal);
+int run_start(const Invocation& invocation, Terminal& terminal);
+int run_stop(const Invocation& invocation, Terminal& terminal);
+int run_logs(const Invocation& invocation, Terminal& terminal);
+int run_check(const Invocation& invocation, Terminal& terminal);
+int run_status(const Invocation& invocation, Terminal& terminal);
+
+// The text of --help and of the manual page, built from zelvoractl.txt.
+extern const std::string_view HELP_TEXT;
+extern const std::string_view VERSION;
+
+}  // namespace zelvora::ctl

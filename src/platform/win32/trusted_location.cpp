@@ -1,0 +1,177 @@
+// The trusted-location rule on Windows: the security descriptors of the file
+// and of every folder above its final path.
+//
+// Race safety: the final path comes from the handle (junctions, links and
+// mount points resolved). The folders are opened from the drive's root
+// down, each without following a reparse point, and each is judged as it is
+// opened; the walk stops at the first failure. So a folder is only reached
+// through folders that nobody outside the trusted accounts can change, and
+// none can be swapped behind the walk. The file's final path is read again at
+// the end: if the file moved meanwhile, the judged chain may not be its own.
+//
+// Thread safety: stateless; callable from any thread.
+
+#include "platform/trusted_location.hpp"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/security_descriptor_rule.hpp"
+#include "platform/win32/win32_text.hpp"
+
+namespace zelvora::platform {
+namespace {
+
+using win32::EntryRole;
+using win32::LocalMemory;
+
+std::optional<std::wstring> final_path_of(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the size needed, terminator included
+  }
+}
+
+// "\\?\X:\..." is a local drive; "\\?\UNC\..." and anything else is not.
+bool on_local_drive(const std::wstring& final_path) {
+  return final_path.size() >= 7 && final_path.compare(0, 4, L"\\\\?\\") == 0 && final_path[5] == L':' &&
+         final_path[6] == L'\\' &&
+         ((final_path[4] >= L'A' && final_path[4] <= L'Z') || (final_path[4] >= L'a' && final_path[4] <= L'z'));
+}
+
+// The process token's user, owned by the returned buffer.
+std::vector<BYTE> own_account() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const UniqueHandle token(win32::to_native(raw));
+  DWORD size = 0;
+  ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  if (size == 0 || !::GetTokenInformation(raw, TokenUser, user.data(), size, &size)) return {};
+  return user;
+}
+
+// The owner and DACL of an open entry; null when they cannot be read.
+LocalMemory security_of(HANDLE entry) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return LocalMemory(descriptor);
+}
+
+// A folder of the chain, neither followed through a reparse point nor
+// anything but a folder.
+UniqueHandle open_folder(const std::wstring& path) {
+  UniqueHandle folder(win32::to_native(::CreateFileW(
+      path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!folder || !::GetFileInformationByHandle(win32::to_handle(folder.get()), &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return UniqueHandle{};
+  }
+  return folder;
+}
+
+std::string utf8_of(const std::wstring& text) { return win32::to_utf8(text).value_or(std::string{}); }
+
+}  // namespace
+
+LocationCheck check_location(NativeHandle file, const std::optional<std::string>& service_account) {
+  LocationCheck check;
+  const HANDLE handle = win32::to_handle(file);
+  // Devices and pipes (NUL, CON, \\.\pipe\...) are not files in a folder,
+  // whatever path Wine may give them.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return check;
+  const std::optional<std::wstring> final_path = final_path_of(handle);
+  if (!final_path || !on_local_drive(*final_path)) return check;
+  const std::wstring drive_path = final_path->substr(4);  // "X:\..."
+  check.file_path = utf8_of(drive_path);
+
+  const std::vector<BYTE> account = own_account();
+  PSID own = account.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(account.data())->User.Sid;
+  LocalMemory given;
+  if (service_account) {
+    const std::optional<std::wstring> text = win32::to_utf16(*service_account);
+    PSID sid = nullptr;
+    if (!text || !::ConvertStringSidToSidW(text->c_str(), &sid)) return check;
+    given.reset(sid);
+    own = sid;
+  }
+
+  auto judge = [&](HANDLE entry, const std::wstring& path, EntryRole role) -> std::optional<win32::DescriptorVerdict> {
+    const LocalMemory descriptor = security_of(entry);
+    if (!descriptor) return std::nullopt;
+    win32::DescriptorVerdict verdict = win32::judge_security_descriptor(descriptor.get(), own, role);
+    if (!verdict.changers.empty()) {
+      check.verdict = LocationCheck::Verdict::changeable_by_others;
+      check.untrusted_path = utf8_of(path);
+      for (std::string& sid : verdict.changers) check.changers.push_back({Changer::Kind::account, std::move(sid)});
+    }
+    return verdict;
+  };
+  auto changed = [&check] {
+    check.verdict = LocationCheck::Verdict::changed_while_checked;
+    return check;
+  };
+
+  // Folders: "X:\", then every prefix up to the last "\".
+  const std::size_t last_separator = drive_path.rfind(L'\\');
+  for (std::size_t end = 2; end != std::wstring::npos && end <= last_separator; end = drive_path.find(L'\\', end + 1)) {
+    const std::wstring folder_path = end == 2 ? drive_path.substr(0, 3) : drive_path.substr(0, end);
+    const UniqueHandle folder = open_folder(L"\\\\?\\" + folder_path);
+    if (!folder) return changed();
+    const EntryRole role = end == last_separator ? EntryRole::own_folder : EntryRole::folder_above;
+    const std::optional<win32::DescriptorVerdict> verdict = judge(win32::to_handle(folder.get()), folder_path, role);
+    if (!verdict) return changed();
+    if (check.verdict == LocationCheck::Verdict::changeable_by_others) return check;
+  }
+
+  const std::optional<win32::DescriptorVerdict> verdict = judge(handle, drive_path, EntryRole::file);
+  if (!verdict) return changed();
+  if (check.verdict == LocationCheck::Verdict::changeable_by_others) return check;
+  if (final_path_of(handle) != final_path) return changed();
+  check.verdict = LocationCheck::Verdict::trusted;
+  check.readable_by_everyone = verdict->readable_by_everyone;
+  return check;
+}
+
+std::string describe_changer(const Changer& changer) {
+  if (changer.kind == Changer::Kind::everyone) return "everyone";
+  if (changer.id.empty()) return "an unknown owner";
+  const std::optional<std::wstring> text = win32::to_utf16(changer.id);
+  PSID sid = nullptr;
+  if (!text || !::ConvertStringSidToSidW(text->c_str(), &sid)) return changer.id;
+  const LocalMemory owned(sid);
+  std::wstring name(256, L'\0');
+  std::wstring domain(256, L'\0');
+  DWORD name_size = static_cast<DWORD>(name.size());
+  DWORD domain_size = static_cast<DWORD>(domain.size());
+  SID_NAME_USE use{};
+  if (!::LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(), &domain_size, &use)) {
+    return changer.id;
+  }
+  name.resize(name_size);
+  domain.resize(domain_size);
+  const std::wstring account = domain.empty() ? name : domain + L"\\" + name;
+  return utf8_of(account) + " (" + changer.id + ")";
+}
+
+}  // namespace zelvora::platform
