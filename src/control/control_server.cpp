@@ -61,8 +61,8 @@ void start_connection(platform::UniqueSocket connection, const asio::any_io_exec
                       const std::shared_ptr<ServerContext>& context, const LocalAddressReader& local_address) {
   tcp::socket socket(asio::make_strand(executor));  // every handler of the connection runs on it
   error_code ec;
-  socket.assign(tcp::v4(),
-                static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
+  socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())),
+                ec);
   if (ec) return;
   connection.release();
   socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
@@ -72,8 +72,7 @@ void start_connection(platform::UniqueSocket connection, const asio::any_io_exec
 
 // How run_control_server learns that serving has ended, and why.
 struct ServingEnd {
-  explicit ServingEnd(const asio::any_io_executor& executor)
-      : timer(executor, asio::steady_timer::time_point::max()) {}
+  explicit ServingEnd(const asio::any_io_executor& executor) : timer(executor, asio::steady_timer::time_point::max()) {}
   asio::steady_timer timer;  // cancelled when serving ends
   platform::OsError error;
 };
@@ -198,8 +197,8 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
 
   // The loop runs by itself; this coroutine waits here until serving ends.
   auto end = std::make_shared<ServingEnd>(executor);
-  LocalAddressReader local_address = options.read_local_address ? std::move(options.read_local_address)
-                                                                : LocalAddressReader(read_local_address);
+  LocalAddressReader local_address =
+      options.read_local_address ? std::move(options.read_local_address) : LocalAddressReader(read_local_address);
   std::make_shared<AcceptLoop>(std::move(acceptor), executor, context, std::move(local_address), end)->start();
   co_await end->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return end->error;

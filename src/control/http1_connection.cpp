@@ -127,11 +127,11 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
     parser_->body_to(&*exchange_);
     if (parser_->expects_continue() && parser_->version() >= 11) {
       out_ = "HTTP/1.1 100 Continue\r\n\r\n";
-      return asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](beast::error_code write_ec,
-                                                                                         std::size_t) {
-        if (write_ec) return self->close();
-        self->read_body();
-      });
+      return asio::async_write(socket_, asio::buffer(out_),
+                               [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
+                                 if (write_ec) return self->close();
+                                 self->read_body();
+                               });
     }
     read_body();
   }
@@ -212,9 +212,8 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   // The head and the body go out in one write, the body without a copy.
   void send_reply() {
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(reply_body_)};
-    asio::async_write(socket_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_write(ec);
-    });
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   // Frames the head into out_ and takes the body into reply_body_.
@@ -295,9 +294,9 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection> {
   std::optional<Http1RequestParser> parser_;  // one per message
   std::optional<Exchange> exchange_;          // one per message, from its head
   ConnectionStarts starts_;
-  bool watching_ = false;             // a read watches the client while the hub works
-  bool client_gone_ = false;          // ... and found it gone
-  std::optional<Reply> held_reply_;   // the hub's reply, waiting for the watch to end
+  bool watching_ = false;            // a read watches the client while the hub works
+  bool client_gone_ = false;         // ... and found it gone
+  std::optional<Reply> held_reply_;  // the hub's reply, waiting for the watch to end
   bool keep_alive_ = true;
   IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;         // the reply head (or a 100 Continue) being written

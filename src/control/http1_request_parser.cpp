@@ -24,8 +24,7 @@ std::string_view trim_whitespace(std::string_view text) {
 
 }  // namespace
 
-void Http1RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version,
-                                         error_code&) {
+void Http1RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version, error_code&) {
   method_.assign(method.data(), method.size());
   target_.assign(target.data(), target.size());
   version_ = static_cast<unsigned>(version);
@@ -38,9 +37,7 @@ void Http1RequestParser::on_request_impl(http::verb, string_view method, string_
 void Http1RequestParser::on_field_impl(http::field name, string_view name_string, string_view value, error_code&) {
   if (head_done_) return;  // a chunked body's trailer: it plays no part in a request here
   switch (name) {
-    case http::field::host:
-      hosts_.emplace_back(value.data(), value.size());
-      break;
+    case http::field::host: hosts_.emplace_back(value.data(), value.size()); break;
     case http::field::content_type:
       if (!content_type_) content_type_.emplace(value.data(), value.size());
       break;

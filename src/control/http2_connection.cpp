@@ -193,9 +193,8 @@ void serve_http2(tcp::socket socket, std::shared_ptr<ServerContext> context, std
   // request whose reply comes back on that strand, and the session must never
   // be touched from two threads at once.
   const asio::any_io_executor strand = connection->executor();
-  asio::dispatch(strand, [connection = std::move(connection), bytes = std::string(received)] {
-    connection->start(bytes);
-  });
+  asio::dispatch(strand,
+                 [connection = std::move(connection), bytes = std::string(received)] { connection->start(bytes); });
 }
 
 }  // namespace zelvora::control

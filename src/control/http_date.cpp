@@ -22,11 +22,11 @@ std::string_view http_date_now() {
     const sys_days day = floor<days>(now);
     const year_month_day date{day};
     const hh_mm_ss time{now - day};
-    const int written = std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                                      WEEKDAYS[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
-                                      MONTHS[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                                      static_cast<int>(time.seconds().count()));
+    const int written =
+        std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", WEEKDAYS[weekday{day}.c_encoding()],
+                      static_cast<unsigned>(date.day()), MONTHS[static_cast<unsigned>(date.month()) - 1],
+                      static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+                      static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
     length = written > 0 ? static_cast<std::size_t>(written) : 0;
     cached_second = now;
   }

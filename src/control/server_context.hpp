@@ -85,9 +85,8 @@ class ServerContext {
     boost::asio::post(pool, [this, start, call = std::move(call), cancelled = std::move(cancelled), executor,
                              done = std::move(done)]() mutable {
       // A start whose client went away while it queued is not even hashed.
-      Reply reply = start && cancelled.stop_requested()
-                        ? Reply(200, TEXT_PLAIN_UTF8, std::string(START_CANCELLED_TEXT))
-                        : routes_.run(call, cancelled);
+      Reply reply = start && cancelled.stop_requested() ? Reply(200, TEXT_PLAIN_UTF8, std::string(START_CANCELLED_TEXT))
+                                                        : routes_.run(call, cancelled);
       if (start) --starts_in_progress_;
       boost::asio::post(executor,
                         [reply = std::move(reply), done = std::move(done)]() mutable { done(std::move(reply)); });

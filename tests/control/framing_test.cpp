@@ -82,7 +82,8 @@ TEST_F(FramingTest, Http2HeadRepliesEndWithTheirHeaders) {
     stream += 4;
     ASSERT_TRUE(connection.send(
         h2::request(head_stream, fields) +
-        h2::request(get_stream, {{":method", "GET"}, {":scheme", "http"}, {":path", "/ping"}, {":authority", authority}})));
+        h2::request(get_stream,
+                    {{":method", "GET"}, {":scheme", "http"}, {":path", "/ping"}, {":authority", authority}})));
     std::optional<h2::Fields> head_reply;
     std::string data_on_head_stream;
     std::string get_body;
@@ -161,8 +162,8 @@ TEST_F(FramingTest, ChunkedTrailerFieldsAreIgnored) {
                   "GET /ping HTTP/1.1\r\n\r\n");
   const std::optional<std::string> started = connection.read_response();
   EXPECT_EQ(status_line(started), "HTTP/1.1 400 Bad Request");
-  EXPECT_TRUE(started && started->ends_with(
-                             "\r\n\r\nRequest body deserialize error: missing field `path` at line 1 column 2"))
+  EXPECT_TRUE(started &&
+              started->ends_with("\r\n\r\nRequest body deserialize error: missing field `path` at line 1 column 2"))
       << started.value_or("<closed>");
   const std::optional<std::string> pinged = connection.read_response();
   EXPECT_TRUE(pinged && pinged->ends_with("\r\n\r\n" + DIGEST)) << pinged.value_or("<closed>");

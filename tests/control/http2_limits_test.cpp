@@ -90,7 +90,8 @@ TEST(Http2Limits, AtMost100StreamsAreOpenAtOnce) {
   Connection connection(server.port());
   std::string opened;
   // POST /stop, its body still to come: answered once its stream ends.
-  for (std::uint32_t stream = 1; stream <= 199; stream += 2) opened += request(stream, post("/stop", server.port()), false);
+  for (std::uint32_t stream = 1; stream <= 199; stream += 2)
+    opened += request(stream, post("/stop", server.port()), false);
   opened += request(201, post("/stop", server.port()), false);
   ASSERT_TRUE(connection.send(opened + frame(SETTINGS, ACK, 0, "")));
   std::optional<Frame> reset = connection.frame_of(RST_STREAM, 201);
@@ -126,7 +127,8 @@ TEST(Http2Limits, BodiesAndUnsentRepliesShareABudget) {
   {
     // A window of 0: no reply byte can go out until the client allows it.
     Connection connection(server.port(), setting(SETTINGS_INITIAL_WINDOW_SIZE, 0));
-    const Fields logs = {{":method", "GET"}, {":scheme", "http"}, {":path", "/logs"}, {":authority", authority_of(server.port())}};
+    const Fields logs = {
+        {":method", "GET"}, {":scheme", "http"}, {":path", "/logs"}, {":authority", authority_of(server.port())}};
     ASSERT_TRUE(connection.send(request(1, logs)));
     EXPECT_EQ(status_of(connection, 1), "200");
     ASSERT_TRUE(connection.send(request(3, logs)));
@@ -156,7 +158,8 @@ TEST(Http2Limits, HeaderListsOverTheAdvertisedSizeAre431) {
   Connection connection(server.port());
   constexpr std::size_t LIMIT = 16'777'216;
   constexpr std::size_t OVERHEAD = 32;
-  const Fields head = {{":method", "GET"}, {":scheme", "http"}, {":path", "/ping"}, {":authority", authority_of(server.port())}};
+  const Fields head = {
+      {":method", "GET"}, {":scheme", "http"}, {":path", "/ping"}, {":authority", authority_of(server.port())}};
   std::size_t base = 0;
   for (const auto& [name, value] : head) base += name.size() + value.size() + OVERHEAD;
   const std::string pad_name = "x-pad";
@@ -172,7 +175,8 @@ TEST(Http2Limits, HeaderListsOverTheAdvertisedSizeAre431) {
     // The entry goes into the table (incremental indexing) once, then is
     // referred to (index 62, the newest entry) again and again.
     std::string block = literal_block(head);
-    block += '\x40' + hpack_integer(7, 0, pad_name.size()) + pad_name + hpack_integer(7, 0, pad_value.size()) + pad_value;
+    block +=
+        '\x40' + hpack_integer(7, 0, pad_name.size()) + pad_name + hpack_integer(7, 0, pad_value.size()) + pad_value;
     block += std::string(references - 1, '\xbe');
     block += literal_block({{last_name, std::string(last_value, 'b')}});
     ASSERT_TRUE(connection.send(frame(HEADERS, END_HEADERS | END_STREAM, stream, block)));

@@ -37,7 +37,8 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   if (colon == std::string_view::npos) return size * count;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
   response->raw_header_names.emplace_back(line.substr(0, colon));
   response->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
   return size * count;

@@ -23,7 +23,7 @@ struct Response {
   std::vector<std::string> header_values(std::string_view name) const;
   // The one value of `name`; "" when absent.
   std::string header(std::string_view name) const;
-  long http_version = 0;  // 11 or 2
+  long http_version = 0;                      // 11 or 2
   std::vector<std::string> raw_header_names;  // as sent (HTTP/1.1 only)
 };
 

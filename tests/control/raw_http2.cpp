@@ -87,9 +87,7 @@ std::uint32_t Frame::error_code() const {
   return payload.size() >= at + 4 ? read_u32(std::string_view(payload).substr(at)) : 0;
 }
 
-std::string setting(std::uint16_t id, std::uint32_t value) {
-  return big_endian(id).substr(2) + big_endian(value);
-}
+std::string setting(std::uint16_t id, std::uint32_t value) { return big_endian(id).substr(2) + big_endian(value); }
 
 Connection::Connection(std::uint16_t port, const std::string& settings) : fd_(test::connect_to_loopback(port)) {
   if (fd_ < 0) throw std::runtime_error("connect failed");

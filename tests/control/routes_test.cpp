@@ -101,9 +101,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StartAnyType", "POST", "/start", std::string("*/*"), NO_BODY, 415, PLAIN_UTF8, WRONG_TYPE},
         Case{"TypeCheckedBeforeBody", "POST", "/start", std::string("text/plain"), RequestBody{BodyReadFailure{"x"}},
              415, PLAIN_UTF8, WRONG_TYPE},
-        Case{"BodyReadError", "POST", "/start", {}, RequestBody{BodyReadFailure{"connection reset"}}, 400, PLAIN_UTF8,
+        Case{"BodyReadError",
+             "POST",
+             "/start",
+             {},
+             RequestBody{BodyReadFailure{"connection reset"}},
+             400,
+             PLAIN_UTF8,
              "Request body read error: connection reset"},
-        Case{"InvalidBody", "POST", "/start", {}, RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
+        Case{"InvalidBody",
+             "POST",
+             "/start",
+             {},
+             RequestBody{std::string("{}")},
+             400,
+             PLAIN_UTF8,
              "Request body deserialize error: missing field `path` at line 1 column 2"},
         Case{"StartDeeperAsJson", "POST", "/start/extra", std::string("application/json"),
              RequestBody{std::string("{}")}, 400, PLAIN_UTF8,
@@ -173,8 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"GET", "/ping", {{"Host", "evil.example"}, {"Origin", "x"}}, WEB_PAGE},
         // Native clients: the two names, or no Host at all.
         Refusal{"GET", "/ping", {{"Host", "127.0.0.1:47890"}}, std::nullopt},
-        Refusal{"GET", "/ping", {{"Host", "localhost:47890"}}, std::nullopt},
-        Refusal{"GET", "/ping", {}, std::nullopt},
+        Refusal{"GET", "/ping", {{"Host", "localhost:47890"}}, std::nullopt}, Refusal{"GET", "/ping", {}, std::nullopt},
         Refusal{"GET", "/ping", {{"Sec-Fetchx", "1"}, {"Originator", "x"}}, std::nullopt}));
 
 TEST(WrongHostText, NamesThePortTheServerListensOn) {
@@ -224,9 +235,9 @@ TEST(WrongMethod, AllowsTheMethodOfTheRouteThePathNames) {
     std::optional<std::string_view> allow;
   };
   const Row rows[] = {
-      {"HEAD", "/ping", "GET"},   {"POST", "/ping/x", "GET"}, {"GET", "/start", "POST"}, {"PUT", "/stop", "POST"},
-      {"POST", "/logs", "GET"},   {"GET", "/other", ""},     {"GET", "//ping", ""},     {"GET", "*", ""},
-      {"GET", "/ping", std::nullopt},  // served: no Allow
+      {"HEAD", "/ping", "GET"}, {"POST", "/ping/x", "GET"}, {"GET", "/start", "POST"},
+      {"PUT", "/stop", "POST"}, {"POST", "/logs", "GET"},   {"GET", "/other", ""},
+      {"GET", "//ping", ""},    {"GET", "*", ""},           {"GET", "/ping", std::nullopt},  // served: no Allow
   };
   for (const Row& row : rows) {
     RequestHead head;
@@ -255,7 +266,8 @@ TEST(StartRoute, SendsTheHubsRefusalAsA200) {
   EXPECT_EQ(reply.body,
             "The SHA256 hash of the program requesting execution is: "
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad. The helper program only allows "
-            "execution of applications with the SHA256 hash: " + DIGEST + ".");
+            "execution of applications with the SHA256 hash: " +
+                DIGEST + ".");
 }
 
 TEST(FirstPathSegment, IsTheTextUpToTheNextSlash) {

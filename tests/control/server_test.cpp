@@ -120,8 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
 // -- the start body's bound: 1,048,576 bytes are read, one more is refused --
 
 // The hub's refusal of a path that names no file.
-const std::string NO_FILE_REFUSAL = "The SHA256 hash of the program requesting execution is: . The helper program "
-                                    "only allows execution of applications with the SHA256 hash: " + DIGEST + ".";
+const std::string NO_FILE_REFUSAL =
+    "The SHA256 hash of the program requesting execution is: . The helper program "
+    "only allows execution of applications with the SHA256 hash: " +
+    DIGEST + ".";
 
 struct BodyBound {
   std::string name;
@@ -181,7 +183,8 @@ TEST(ServerChild, StartedChildInheritsNoSocket) {
   RawConnection idle(port());
   std::size_t listings = count_of(logs(), "fds:");
   for (Protocol protocol : {Protocol::http2, Protocol::http1}) {
-    const Response started = send_request(port(), protocol, {"POST", "/start", {"Content-Type: application/json"}, body});
+    const Response started =
+        send_request(port(), protocol, {"POST", "/start", {"Content-Type: application/json"}, body});
     ASSERT_EQ(started.status, 200);
     ASSERT_EQ(started.body, "") << "the helper child was not launched";
     std::string listed = logs();
@@ -211,10 +214,11 @@ std::string body_of(const std::optional<std::string>& response) {
 TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
   RawConnection connection(port());
   // Sent back to back, and without Host: a request without one is served.
-  connection.send("GET /ping HTTP/1.1\r\n\r\n"
-                  "GET /other HTTP/1.1\r\n\r\n"
-                  "POST /stop HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
-                  "GET /logs HTTP/1.1\r\n\r\n");
+  connection.send(
+      "GET /ping HTTP/1.1\r\n\r\n"
+      "GET /other HTTP/1.1\r\n\r\n"
+      "POST /stop HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+      "GET /logs HTTP/1.1\r\n\r\n");
   const auto first = connection.read_response();
   EXPECT_EQ(status_line(first), "HTTP/1.1 200 OK");
   EXPECT_EQ(body_of(first), DIGEST);
@@ -258,7 +262,8 @@ TEST_F(ServerTest, ContinueIsSentOnlyWhenStartReadsItsBody) {
 
   // A start refused on its Content-Type is answered without a 100 Continue;
   // the body that was never asked for may never come, so the connection ends.
-  connection.send("POST /start HTTP/1.1\r\nExpect: 100-continue\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n");
+  connection.send(
+      "POST /start HTTP/1.1\r\nExpect: 100-continue\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n");
   const auto refused = connection.read_response();
   EXPECT_EQ(status_line(refused), "HTTP/1.1 415 Unsupported Media Type");
   EXPECT_NE(refused->find("\r\nconnection: close\r\n"), std::string::npos);
@@ -380,12 +385,11 @@ std::string run_command(const std::string& command) {
   return output;
 }
 
-
 TEST_F(ServerTest, Http2StreamsOnOneConnectionAreEachAnswered) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port());
   // -v shows every frame; all URIs share one connection, one stream each.
-  const std::string output = run_command("nghttp -v " + base + "/ping " + base + "/logs " + base + "/other " + base +
-                                         "/ping/again 2>&1");
+  const std::string output =
+      run_command("nghttp -v " + base + "/ping " + base + "/logs " + base + "/other " + base + "/ping/again 2>&1");
   EXPECT_EQ(count_of(output, "Connected"), 1u) << output;
   EXPECT_EQ(count_of(output, ") :status: 200"), 3u) << output;
   EXPECT_EQ(count_of(output, ") :status: 405"), 1u) << output;

@@ -74,8 +74,7 @@ Server& server() {
 }
 
 [[noreturn]] void hang(const char* what) {
-  std::fprintf(stderr, "connection hang: %s after %lld s\n", what,
-               static_cast<long long>(INPUT_DEADLINE.count()));
+  std::fprintf(stderr, "connection hang: %s after %lld s\n", what, static_cast<long long>(INPUT_DEADLINE.count()));
   std::abort();
 }
 
@@ -173,11 +172,10 @@ std::string run_connection_input(FuzzedProtocol protocol, std::span<const std::u
   for (std::size_t offset = 0, length = 0; offset < bytes.size() && !write_failed; offset += length) {
     length = ++writes == MAX_WRITES ? bytes.size() - offset : std::min(chunk, bytes.size() - offset);
     bool written = false;
-    asio::async_write(client, asio::buffer(bytes.data() + offset, length),
-                      [&](error_code write_ec, std::size_t) {
-                        written = true;
-                        write_failed = static_cast<bool>(write_ec);  // the server closed first
-                      });
+    asio::async_write(client, asio::buffer(bytes.data() + offset, length), [&](error_code write_ec, std::size_t) {
+      written = true;
+      write_failed = static_cast<bool>(write_ec);  // the server closed first
+    });
     while (!written) step("a write was never taken");
     while (!reader.ended() && unread_by_server(client) > 0) step("the server stopped reading");
   }

@@ -84,9 +84,9 @@ class Http2ReplyChecker {
       const std::size_t length = (std::size_t{byte(0)} << 16) | (std::size_t{byte(1)} << 8) | byte(2);
       const std::uint8_t type = byte(3);
       const std::uint8_t flags = byte(4);
-      const std::int32_t stream_id = static_cast<std::int32_t>(
-          ((std::uint32_t{byte(5)} & 0x7f) << 24) | (std::uint32_t{byte(6)} << 16) | (std::uint32_t{byte(7)} << 8) |
-          byte(8));
+      const std::int32_t stream_id =
+          static_cast<std::int32_t>(((std::uint32_t{byte(5)} & 0x7f) << 24) | (std::uint32_t{byte(6)} << 16) |
+                                    (std::uint32_t{byte(7)} << 8) | byte(8));
       if (replies.size() - FRAME_HEADER_BYTES < length) break;  // cut short by the close
       const std::string_view payload = replies.substr(FRAME_HEADER_BYTES, length);
       replies.remove_prefix(FRAME_HEADER_BYTES + length);
@@ -150,8 +150,8 @@ class Http2ReplyChecker {
 
   // The frame's content without its pad length, `prefix` bytes after it
   // (HEADERS priority fields) and its padding; a violation when they do not fit.
-  static std::string unpadded(std::string_view frame, std::uint8_t flags, std::string_view payload,
-                              std::size_t prefix, std::string_view& content) {
+  static std::string unpadded(std::string_view frame, std::uint8_t flags, std::string_view payload, std::size_t prefix,
+                              std::string_view& content) {
     std::size_t padding = 0;
     if ((flags & PADDED) != 0) {
       if (payload.empty()) return "a padded " + std::string(frame) + " frame without its pad length";
@@ -265,8 +265,8 @@ std::string http1_replies_violation(std::string_view replies) {
     if (!content_length) return "a reply without content-length";
     // A reply to HEAD (always refused: 405, or 403 for a web page or another
     // name) has no body; the next reply or the end follows its head.
-    const bool answers_head = (*status == 405 || *status == 403) &&
-                              (replies.empty() || replies.starts_with("HTTP/1.1 "));
+    const bool answers_head =
+        (*status == 405 || *status == 403) && (replies.empty() || replies.starts_with("HTTP/1.1 "));
     if (answers_head) continue;
     if (*content_length > replies.size()) return "a reply body cut short";
     replies.remove_prefix(static_cast<std::size_t>(*content_length));
