@@ -51,9 +51,7 @@ bool JsonReader::fail(std::string_view message, std::size_t position) {
   return false;
 }
 
-bool JsonReader::fail_at_next(std::string_view message) {
-  return fail(message, std::min(pos_ + 1, input_.size()));
-}
+bool JsonReader::fail_at_next(std::string_view message) { return fail(message, std::min(pos_ + 1, input_.size())); }
 
 bool JsonReader::read_string(std::string& out) {
   out.clear();
@@ -162,16 +160,14 @@ bool JsonReader::skip_escape() {
     case 'f':
     case 'n':
     case 'r':
-    case 't':
-      return true;
+    case 't': return true;
     case 'u': {
       // Only the four hexadecimal digits are checked: surrogates in skipped
       // strings are left unpaired without complaint.
       std::uint16_t ignored = 0;
       return read_hex4(ignored);
     }
-    default:
-      return fail(INVALID_ESCAPE, pos_);
+    default: return fail(INVALID_ESCAPE, pos_);
   }
 }
 

@@ -15,11 +15,13 @@ namespace {
 bool is_token_char(char c) noexcept {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
+    // The token characters as one list.
+    // clang-format off
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
     case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      // clang-format on
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -94,8 +94,7 @@ class StartParamsDecoder {
       if (!next) return reader_.fail(json::EOF_LIST, reader_.position());
       if (*next == ']') {
         reader_.advance();
-        return reader_.fail("invalid length " + std::to_string(read) +
-                                ", expected struct StartParams with 2 elements",
+        return reader_.fail("invalid length " + std::to_string(read) + ", expected struct StartParams with 2 elements",
                             reader_.position());
       }
       if (read > 0) {

@@ -18,7 +18,8 @@ struct Range {
   char32_t last;
 };
 
-// Sorted, non-overlapping.
+// Sorted, non-overlapping. A table, three ranges to a line.
+// clang-format off
 constexpr std::array ESCAPED = {
     Range{0x0000, 0x001F},   Range{0x007F, 0x009F},   Range{0x00AD, 0x00AD},   // controls, soft hyphen
     Range{0x0300, 0x036F},   Range{0x0483, 0x0489},                            // combining diacritics
@@ -44,6 +45,7 @@ constexpr std::array ESCAPED = {
     Range{0xE0000, 0xE0FFF},                                                   // tags, selectors
     Range{0xF0000, 0x10FFFF},                                                  // private use planes
 };
+// clang-format on
 
 }  // namespace
 

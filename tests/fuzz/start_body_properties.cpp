@@ -37,8 +37,8 @@ std::string position_violation(std::string_view body, const std::string& error) 
   std::string_view rest = error;
   unsigned long long line = 0;
   unsigned long long column = 0;
-  if (!take_trailing_number(rest, column) || !take_suffix(rest, " column ") ||
-      !take_trailing_number(rest, line) || !take_suffix(rest, " at line ") || rest.empty() || line == 0) {
+  if (!take_trailing_number(rest, column) || !take_suffix(rest, " column ") || !take_trailing_number(rest, line) ||
+      !take_suffix(rest, " at line ") || rest.empty() || line == 0) {
     return "error text has no position: " + error;
   }
   if (error.find_first_of("\n\r") != std::string::npos) return "error text is not one line: " + error;

@@ -24,7 +24,8 @@ ToolRun run_tool(const std::string& arguments, const std::string& input) {
   const zelvora::test::TempDir dir;
   const std::string input_file = dir.file("input");
   zelvora::test::write_file(input_file, input);
-  const std::string command = std::string("'") + ZELVORA_DECODE_START_BODY + "' " + arguments + " < '" + input_file + "'";
+  const std::string command =
+      std::string("'") + ZELVORA_DECODE_START_BODY + "' " + arguments + " < '" + input_file + "'";
   ToolRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -46,7 +47,11 @@ TEST(DecodeStartBodyTool, SingleBodyPrintsOneLine) {
 }
 
 TEST(DecodeStartBodyTool, BatchPrintsOneLinePerRecord) {
-  const std::string records = "9\n[\"a\",\"b\"]" "0\n" "3\n{\n}" "21\n{\"path\":\"p\",\"arg\":\"\"}";
+  const std::string records =
+      "9\n[\"a\",\"b\"]"
+      "0\n"
+      "3\n{\n}"
+      "21\n{\"path\":\"p\",\"arg\":\"\"}";
   EXPECT_EQ(run_tool("--batch", records).output,
             "OK\t\"a\"\t\"b\"\n"
             "ERR\tEOF while parsing a value at line 1 column 0\n"

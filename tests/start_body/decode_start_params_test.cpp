@@ -134,8 +134,7 @@ TEST(DecodeStartParams, WholeBodyOfAnotherKind) {
 
 TEST(DecodeStartParams, Strings) {
   expect_all({
-      {R"({"path":"a\u00e9\uD83D\uDE00","arg":"\"\\\/\b\f\n\r\t"})",
-       "OK a\xC3\xA9\xF0\x9F\x98\x80|\"\\/\b\f\n\r\t"},
+      {R"({"path":"a\u00e9\uD83D\uDE00","arg":"\"\\\/\b\f\n\r\t"})", "OK a\xC3\xA9\xF0\x9F\x98\x80|\"\\/\b\f\n\r\t"},
       {R"({"path":"\u0000","arg":""})", std::string("OK \0|", 5)},
       {"{\"path\":\"\xE2\x82\xAC\",\"arg\":\"\"}", "OK \xE2\x82\xAC|"},
       {R"({"path":"\x"})", "invalid escape at line 1 column 11"},
@@ -273,8 +272,7 @@ TEST(DecodeStartParams, NestingDepthCostsNoRecursion) {
   EXPECT_EQ(outcome(R"({"x":)" + opens + closes + R"(,"path":"p","arg":"q"})"), "OK p|q");
   std::string objects;
   for (std::size_t i = 0; i < DEPTH / 8; ++i) objects += R"({"a":)";
-  EXPECT_EQ(outcome(R"({"x":)" + objects + "1" + std::string(DEPTH / 8, '}') + R"(,"path":"p","arg":"q"})"),
-            "OK p|q");
+  EXPECT_EQ(outcome(R"({"x":)" + objects + "1" + std::string(DEPTH / 8, '}') + R"(,"path":"p","arg":"q"})"), "OK p|q");
   EXPECT_EQ(outcome(R"({"x":)" + objects + "1" + std::string(DEPTH / 8, ']')),
             "expected `,` or `}` at line 1 column 625007");
 }

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr fs::perms EXECUTABLE = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec;  // 0755
-constexpr fs::perms READABLE = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read;  // 0644
+constexpr fs::perms READABLE =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;  // 0644
 
 }  // namespace
 

@@ -29,7 +29,10 @@ TEST(DebugEscape, WritesEachSetsCodePointsAsUnicodeEscapes) {
       {std::string("\0\t\r\n", 4), R"(\0\t\r\n)", R"(\0\t\r\n)"},
       {"\x01\x1f\x7f", R"(\u{1}\u{1f}\u{7f})", R"(\u{1}\u{1f}\u{7f})"},
       // C1 control, soft hyphen, combining acute, zero-width space, private use.
-      {"\xc2\x85\xc2\xad" "e\xcc\x81\xe2\x80\x8b\xee\x80\x80", "\xc2\x85\xc2\xad" "e\xcc\x81\xe2\x80\x8b\xee\x80\x80",
+      {"\xc2\x85\xc2\xad"
+       "e\xcc\x81\xe2\x80\x8b\xee\x80\x80",
+       "\xc2\x85\xc2\xad"
+       "e\xcc\x81\xe2\x80\x8b\xee\x80\x80",
        R"(\u{85}\u{ad}e\u{301}\u{200b}\u{e000})"},
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
       // Not UTF-8: a stray continuation byte, a truncated sequence, an invalid lead.

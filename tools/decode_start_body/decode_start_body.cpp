@@ -53,8 +53,10 @@ int run_batch(std::string_view input, std::string& out) {
     std::size_t count = 0;
     bool valid = !count_text.empty() && count_text.size() <= 18;
     for (const char c : count_text) {
-      if (c < '0' || c > '9') valid = false;
-      else count = count * 10 + static_cast<std::size_t>(c - '0');
+      if (c < '0' || c > '9')
+        valid = false;
+      else
+        count = count * 10 + static_cast<std::size_t>(c - '0');
     }
     if (!valid) {
       std::cerr << "decode-start-body: bad byte count at byte " << at << '\n';

@@ -65,7 +65,8 @@ class SocketDirectory {
   SocketDirectory() {
     const char* base = std::getenv("XDG_RUNTIME_DIR");
     std::string pattern = std::string(base != nullptr && *base == '/' ? base : "/tmp") + "/zelvora-dev-runner.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a directory for the notify socket: " + errno_text(errno));
+    if (::mkdtemp(pattern.data()) == nullptr)
+      fail("cannot create a directory for the notify socket: " + errno_text(errno));
     path_ = pattern;
   }
   SocketDirectory(const SocketDirectory&) = delete;
@@ -145,7 +146,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   char demo_child[PATH_MAX];
-  if (::realpath(argv[2], demo_child) == nullptr) fail(std::string("cannot find ") + argv[2] + ": " + errno_text(errno));
+  if (::realpath(argv[2], demo_child) == nullptr)
+    fail(std::string("cannot find ") + argv[2] + ": " + errno_text(errno));
 
   // Signals are taken through a signalfd from here on; the service gets them
   // back at their defaults through posix_spawn.

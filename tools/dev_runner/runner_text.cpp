@@ -13,8 +13,9 @@ std::string base_url() { return "http://127.0.0.1:" + std::to_string(control::CO
 }  // namespace
 
 std::string shell_quote(std::string_view text) {
-  const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789/._-:=@%+,") == std::string_view::npos;
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789/._-:=@%+,") == std::string_view::npos;
   if (plain) return std::string(text);
   std::string out = "'";
   for (char c : text) {
@@ -30,9 +31,8 @@ std::string shell_quote(std::string_view text) {
 std::string curl_examples(std::string_view demo_child) {
   const std::string body = "{\"path\": " + text::json_string(demo_child, BANNER_JSON_CONTROLS) +
                            ", \"arg\": " + text::json_string(DEMO_ARGUMENT, BANNER_JSON_CONTROLS) + "}";
-  return "curl " + base_url() + "/ping\n" +
-         "curl -H 'Content-Type: application/json' -d " + shell_quote(body) + " " + base_url() + "/start\n" +
-         "curl " + base_url() + "/logs\n";
+  return "curl " + base_url() + "/ping\n" + "curl -H 'Content-Type: application/json' -d " + shell_quote(body) + " " +
+         base_url() + "/start\n" + "curl " + base_url() + "/logs\n";
 }
 
 std::string ready_banner(pid_t service_pid, std::string_view demo_child) {

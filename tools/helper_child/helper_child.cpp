@@ -80,9 +80,7 @@ std::string unescape(std::string_view text) {
           break;
         }
         [[fallthrough]];
-      default:
-        out += '\\';
-        out += next;
+      default: out += '\\'; out += next;
     }
   }
   return out;

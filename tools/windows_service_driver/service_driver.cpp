@@ -107,8 +107,8 @@ std::wstring type_name(HANDLE process, ULONG_PTR handle) {
   static const auto query = reinterpret_cast<QueryObject>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
   HANDLE copy = nullptr;
-  if (query == nullptr || !::DuplicateHandle(process, reinterpret_cast<HANDLE>(handle), ::GetCurrentProcess(), &copy,
-                                             0, FALSE, DUPLICATE_SAME_ACCESS)) {
+  if (query == nullptr || !::DuplicateHandle(process, reinterpret_cast<HANDLE>(handle), ::GetCurrentProcess(), &copy, 0,
+                                             FALSE, DUPLICATE_SAME_ACCESS)) {
     return L"(not duplicable)";
   }
   alignas(8) unsigned char buffer[4096];

@@ -87,11 +87,8 @@ AcceptResult accept_connection(NativeSocket listener) noexcept {
     }
     const OsError error = last_socket_error();
     switch (error.code) {
-      case WSAEINTR:
-        continue;
-      case WSAEWOULDBLOCK:
-        result.outcome = AcceptOutcome::would_block;
-        return result;
+      case WSAEINTR: continue;
+      case WSAEWOULDBLOCK: result.outcome = AcceptOutcome::would_block; return result;
       case WSAECONNABORTED:
       case WSAECONNRESET:
       case WSAECONNREFUSED:

@@ -19,6 +19,7 @@ TEST(ControlHandler, AnswersInterrogateWithSuccessAndEverythingElseWithNotImplem
   for (DWORD event_type : {DWORD{0}, DWORD{7}}) {
     for (LPVOID data : {static_cast<LPVOID>(nullptr), static_cast<LPVOID>(&anything)}) {
       EXPECT_EQ(control_handler(SERVICE_CONTROL_INTERROGATE, event_type, data, data), DWORD{NO_ERROR});
+      // clang-format off
       const std::vector<DWORD> refused = {
           SERVICE_CONTROL_PAUSE,       SERVICE_CONTROL_CONTINUE,
           SERVICE_CONTROL_SHUTDOWN,    SERVICE_CONTROL_PARAMCHANGE,
@@ -30,6 +31,7 @@ TEST(ControlHandler, AnswersInterrogateWithSuccessAndEverythingElseWithNotImplem
           SERVICE_CONTROL_TRIGGEREVENT, 128, 200, 255,
           0, 17, 31, 33, 127, 256, 0xFFFFFFFF,
       };
+      // clang-format on
       for (DWORD control : refused) {
         EXPECT_EQ(control_handler(control, event_type, data, data), DWORD{ERROR_CALL_NOT_IMPLEMENTED}) << control;
       }
@@ -63,12 +65,15 @@ TEST(ErrorLine, NamesTheFailedCallWithCodeCategoryAndEscapedMessage) {
       {1063, "The service process could not connect to the service controller.",
        "Error: service control call failed (code 1063, category uncategorized, message \"The service process could "
        "not connect to the service controller.\")\n"},
-      {1056, "say \"hi\" at C:\\x", "Error: service control call failed (code 1056, category uncategorized, message "
-                                    "\"say \\\"hi\\\" at C:\\\\x\")\n"},
-      {13, "two\r\nlines\tand\x01", "Error: service control call failed (code 13, category uncategorized, message "
-                                    "\"two\\r\\nlines\\tand\\u{1}\")\n"},
-      {5, "caf\xc3\xa9", "Error: service control call failed (code 5, category permission denied, message "
-                         "\"caf\xc3\xa9\")\n"},
+      {1056, "say \"hi\" at C:\\x",
+       "Error: service control call failed (code 1056, category uncategorized, message "
+       "\"say \\\"hi\\\" at C:\\\\x\")\n"},
+      {13, "two\r\nlines\tand\x01",
+       "Error: service control call failed (code 13, category uncategorized, message "
+       "\"two\\r\\nlines\\tand\\u{1}\")\n"},
+      {5, "caf\xc3\xa9",
+       "Error: service control call failed (code 5, category permission denied, message "
+       "\"caf\xc3\xa9\")\n"},
   };
   for (const ErrorLineCase& c : cases) {
     EXPECT_EQ(format_error_line(ServiceControlError{"StartServiceCtrlDispatcherW", {c.code}}, c.message), c.line);
