@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End to end under Wine: installs zelvora-helper.exe as the service in a fresh
 # Wine prefix, drives its four routes from Linux with curl (HTTP/1.1) and
-# nghttp (HTTP/2 by prior knowledge), sends it service controls, stops it and
-# checks that the child it launched keeps running; also the console start.
+# nghttp (HTTP/2 by prior knowledge), sends it service controls, stops it
+# (the stop control succeeds and the service reports itself stopped), starts
+# and stops it again, and checks that the child it launched keeps running;
+# also the console start.
 # Runs in a private network namespace, so port 47890 is its own.
 #
 # Usage: service_e2e.sh SERVICE_EXE DRIVER_EXE HELPER_CHILD_EXE WORK_DIR
@@ -136,17 +138,29 @@ for control in 4 2 200; do
   check "control $control leaves the service serving" "$digest" "$(curl -s "$URL/ping")"
 done
 
-# Stop: the process ends with exit code 0 (Wine's ControlService then reports
-# 109, the broken connection to the ended process).
-stop_result=$(driver control "$NAME" 1)
-stop_outcome=$(value controlled <<<"$stop_result")
-[[ -n $stop_outcome ]] || stop_outcome="error $(value error <<<"$stop_result")"
-echo "# control 1: $stop_outcome"
-case $stop_outcome in 1 | "error 109") stop_outcome=sent ;; esac
-check "stop is sent" sent "$stop_outcome"
-check "stop ends the service process with exit code 0" 0 "$(driver wait-exit "$service_pid" 20000 | value exit_code)"
-check "nothing listens after the stop" 7 "$(curl -s -o /dev/null "$URL/ping"; echo $?)"
-check "the child outlives the service" 0 "$(driver_status running zelvora-helper-child.exe)"
+# Stop: the handler answers success, the service reports itself stopped with
+# exit code 0, and the process ends with exit code 0. Twice, with a start in
+# between, so a stop that only sometimes beats the end of its process shows.
+for round in first second; do
+  stop_result=$(driver control "$NAME" 1)
+  echo "# stop ($round): $(tr '\n' ' ' <<<"$stop_result")"
+  check "stop succeeds ($round)" 1 "$(value controlled <<<"$stop_result")"
+  check "stop ends the service process with exit code 0 ($round)" 0 \
+    "$(driver wait-exit "$service_pid" 20000 | value exit_code)"
+  result=$(driver query "$NAME")
+  check "the service reports stopped with exit code 0 ($round)" "1 0" \
+    "$(value state <<<"$result") $(value win32_exit <<<"$result")"
+  check "nothing listens after the stop ($round)" 7 "$(curl -s -o /dev/null "$URL/ping"; echo $?)"
+  check "the child outlives the service ($round)" 0 "$(driver_status running zelvora-helper-child.exe)"
+  [[ $round == first ]] || break
+  check "start after the stop" 1 "$(driver start "$NAME" | value started)"
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "$URL/ping" && break
+    sleep 0.2
+  done
+  check "the restarted service answers" "$digest" "$(curl -s "$URL/ping")"
+  service_pid=$(driver query "$NAME" | value pid)
+done
 check "remove" 1 "$(driver remove "$NAME" | value removed)"
 
 if ((failures)); then

@@ -1,12 +1,15 @@
 #pragma once
 // The Windows service host's vocabulary: the failed-call error, the control
-// handler, the one status record and the console error line.
+// handler and the status reporter it answers a stop through, the two status
+// records and the console error line.
 //
 // Thread safety: everything here is a pure function except control_handler's
-// stop, which ends the process; none of it shares data with other threads.
+// stop, which reports through a StatusReporter whose handle is published
+// atomically, and end_process_now.
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,17 +26,42 @@ struct ServiceControlError {
 inline constexpr UINT EXIT_STOPPED = 0;
 // Exit status when the service control dispatcher cannot be started.
 inline constexpr int EXIT_NO_DISPATCHER = 1;
+// Exit status when the service body has ended although nobody stopped it:
+// the service manager counts it as a failure and runs its recovery actions.
+inline constexpr UINT EXIT_NOT_SERVING = 1;
 
-// The handler registered with RegisterServiceCtrlHandlerExW. Stop ends the
-// process at once with EXIT_STOPPED (standard output flushed, then
-// ExitProcess) and does not return; interrogate does nothing and answers
-// NO_ERROR; every other code does nothing and answers
-// ERROR_CALL_NOT_IMPLEMENTED. Event type, event data and context are never read.
+// Where the stop control is reported: the status handle of the registration
+// (null until RegisterServiceCtrlHandlerExW has returned it) and the call that
+// sends a status, SetServiceStatus unless a test puts a recorder there.
+// control_handler gets it as its context, so it must outlive every control:
+// service_main keeps it in a frame that the end of the process ends.
+struct StatusReporter {
+  std::atomic<SERVICE_STATUS_HANDLE> handle{nullptr};
+  BOOL(WINAPI* set_status)(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS) = ::SetServiceStatus;
+};
+
+// The handler registered with RegisterServiceCtrlHandlerExW, with a
+// StatusReporter as its context. Stop reports the stopped state (exit code 0)
+// through the reporter and answers NO_ERROR; the service manager then lets the
+// dispatcher return and the process ends with EXIT_STOPPED (see
+// run_service_host). When the report cannot be made (no handle yet, or the
+// call fails) stop ends the process at once with EXIT_STOPPED instead, so a
+// stop always stops. Interrogate does nothing and answers NO_ERROR; every
+// other code does nothing and answers ERROR_CALL_NOT_IMPLEMENTED. Event type
+// and event data are never read.
 DWORD WINAPI control_handler(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);
 
-// The service's one status report: an own-process service, running, that
-// accepts only the stop control.
+// Ends the process at once with `status`: standard output flushed, then
+// ExitProcess. Threads still running are not unwound.
+[[noreturn]] void end_process_now(UINT status) noexcept;
+
+// The status reported once the service serves: an own-process service,
+// running, that accepts only the stop control.
 SERVICE_STATUS running_status() noexcept;
+
+// The status reported when the stop control arrives: stopped, exit code 0,
+// no control accepted.
+SERVICE_STATUS stopped_status() noexcept;
 
 // The name of the category an error code falls in ("uncategorized" for the
 // codes the dispatcher reports).

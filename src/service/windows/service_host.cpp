@@ -38,7 +38,9 @@ int run_service_host() {
     started = ::StartServiceCtrlDispatcherW(table);
     if (!started) error.code = ::GetLastError();
   }  // the converted name is released here
-  if (started) return 0;
+  // The dispatcher returns once the service has reported itself stopped, which
+  // only the stop control does, after its answer went back to the manager.
+  if (started) end_process_now(EXIT_STOPPED);
 
   write_to_standard_error(format_error_line(error, platform::win32::system_message(error.code)));
   return EXIT_NO_DISPATCHER;

@@ -17,7 +17,12 @@
 #include "service/service_host.hpp"
 
 namespace zelvora {
-void WINAPI service_main(DWORD, LPWSTR*) {
+namespace {
+
+// Builds the runtime and drives run_service on this thread until the body
+// ends; returns at once, having reported nothing, when the runtime cannot be
+// built.
+void serve(StatusReporter& reporter) {
   std::optional<ServiceRuntime> runtime;
   try {
     runtime.emplace();
@@ -27,19 +32,33 @@ void WINAPI service_main(DWORD, LPWSTR*) {
   }
   // The body's outcome is discarded: there is no one to tell. Its end stops
   // the io_context and so this thread's run().
-  boost::asio::co_spawn(runtime->io(), run_service(),
+  boost::asio::co_spawn(runtime->io(), run_service(reporter),
                         [&runtime](std::exception_ptr, std::optional<ServiceControlError>) { runtime->io().stop(); });
   runtime->io().run();
-  runtime->shut_down();
 }
 
-boost::asio::awaitable<std::optional<ServiceControlError>> run_service() {
+}  // namespace
+
+void WINAPI service_main(DWORD, LPWSTR*) {
+  // The handler's context: it lives in this frame, which only the end of the
+  // process ends, because serve() never returns while the service runs.
+  StatusReporter reporter;
+  serve(reporter);
+  // A service whose body has ended serves nothing. Ending the process without
+  // a stopped report lets the service manager see the failure (and run its
+  // recovery actions) instead of a service that still looks running.
+  end_process_now(EXIT_NOT_SERVING);
+}
+
+boost::asio::awaitable<std::optional<ServiceControlError>> run_service(StatusReporter& reporter) {
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   {
     const std::wstring name = *platform::win32::to_utf16(SERVICE_NAME);  // plain ASCII
-    status_handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), control_handler, nullptr);
+    status_handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), control_handler, &reporter);
     if (status_handle == nullptr) co_return ServiceControlError{::GetLastError()};
   }
+  // From here on a stop is reported through this handle.
+  reporter.handle.store(status_handle);
   SERVICE_STATUS status = running_status();
   if (!::SetServiceStatus(status_handle, &status)) co_return ServiceControlError{::GetLastError()};
   // Running is reported before the listener exists: the address is bound

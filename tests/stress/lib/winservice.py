@@ -148,10 +148,8 @@ class WindowsService:
     answers = Service.answers  # the same check: alive, and a fresh connection gets its ping
 
     def stop(self, timeout=20.0):
-        """Sends the stop control; returns the service process's exit code.
-        Wine's ControlService reports 109 once the handler has ended the
-        process, and its manager goes on reporting RUNNING, so the process
-        itself is waited for."""
+        """Sends the stop control; returns the service process's exit code,
+        read from the process itself once it has ended."""
         if self.windows_pid is None:
             return None
         if self.exit_status is None:
