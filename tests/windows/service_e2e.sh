@@ -24,22 +24,12 @@ work=$(realpath -m "$4")
 NAME=ZelvoraHelperService
 URL=http://127.0.0.1:47890
 source "$(dirname "$0")/../../scripts/lib/wine-prefix.bash"
+source "$(dirname "$0")/../../scripts/lib/checks.bash"
 
 # Every client call has a time limit: a hang must fail the run, not stall it.
 curl() { command curl --max-time 30 "$@"; }
 nghttp() { timeout 30 nghttp "$@"; }
 
-failures=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then
-    echo "ok   - $1"
-  else
-    echo "FAIL - $1"
-    echo "       expected: $(printf '%q' "$2")"
-    echo "       actual:   $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
 windows_path() { echo "Z:${1//\//\\}"; }
 # Runs a Windows program; its CRLF line ends become LF.
 run_wine() { wine "$@" </dev/null 2>&1 | tr -d '\r'; }
@@ -162,9 +152,4 @@ for round in first second; do
   service_pid=$(driver query "$NAME" | value pid)
 done
 check "remove" 1 "$(driver remove "$NAME" | value removed)"
-
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish
