@@ -112,6 +112,8 @@ check "the package states the pinned digest" "$child_digest" "$pinned"
 watch_service
 check "this release installs over it" 0 "$(readme_wine "$version" 'msiexec /i')"
 wait_for_ping
+check "the README's sc query shows it running" 1 \
+  "$(wine $(readme_step "$readme" "$version" 'sc query') </dev/null 2>/dev/null | grep -c 'STATE.*RUNNING')"
 check "one product is installed, this release" "products=1 version.0=$version" "$(products)"
 check "the executable carries this version" "$version.0" "$(installed_version)"
 version_info=$(driver file-version "$(windows_path "$install_dir/zelvora-helper.exe")")
