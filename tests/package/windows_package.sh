@@ -36,6 +36,7 @@ NAME=ZelvoraHelperService
 UPGRADE_CODE="{EDB11728-2392-4598-AB16-393C776FD1BD}"
 URL=http://127.0.0.1:47890
 source "$here/../../scripts/lib/wine-prefix.bash"
+source "$here/../../scripts/lib/wine-watch.bash"
 
 product_version() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductVersion\t//p'; }
 version=$(product_version "$msi")
@@ -84,22 +85,10 @@ wait_for_ping() {
   done
 }
 ping() { curl -s --max-time 10 "$URL/ping" || true; }
-# watch_service: holds the service process from a background driver, so its
-# exit code can be read after whatever ends it; ended_with then prints it.
-watch_service() {
-  local pid
-  pid=$(driver query "$NAME" | value pid)
-  wine "$driver_exe" wait-exit "$pid" 60000 </dev/null >"$work/watch" 2>/dev/null &
-  watcher=$!
-  for _ in $(seq 1 100); do
-    grep -q waiting=1 "$work/watch" 2>/dev/null && return
-    sleep 0.1
-  done
-}
-ended_with() {
-  wait "$watcher" || true
-  tr -d '\r' <"$work/watch" | value exit_code
-}
+# watch_service, then ended_with: the exit code of the service process that
+# whatever runs in between ends.
+watch_service() { watch_process "$driver_exe" "$(driver query "$NAME" | value pid)" "$work/watch"; }
+ended_with() { watched_exit_code "$work/watch"; }
 installed_version() { driver file-version "$(windows_path "$install_dir/zelvora-helper.exe")" | value file_version; }
 windows_path() { echo "Z:${1//\//\\}"; }
 products() { driver products "$UPGRADE_CODE" | tr '\n' ' ' | sed 's/product\.[0-9]*={[^}]*} //g; s/ $//'; }

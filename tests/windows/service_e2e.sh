@@ -25,6 +25,7 @@ NAME=ZelvoraHelperService
 URL=http://127.0.0.1:47890
 source "$(dirname "$0")/../../scripts/lib/wine-prefix.bash"
 source "$(dirname "$0")/../../scripts/lib/checks.bash"
+source "$(dirname "$0")/../../scripts/lib/wine-watch.bash"
 
 # Every client call has a time limit: a hang must fail the run, not stall it.
 curl() { command curl --max-time 30 "$@"; }
@@ -132,11 +133,11 @@ done
 # exit code 0, and the process ends with exit code 0. Twice, with a start in
 # between, so a stop that only sometimes beats the end of its process shows.
 for round in first second; do
+  watch_process "$driver_exe" "$service_pid" "$work/watch"
   stop_result=$(driver control "$NAME" 1)
   echo "# stop ($round): $(tr '\n' ' ' <<<"$stop_result")"
   check "stop succeeds ($round)" 1 "$(value controlled <<<"$stop_result")"
-  check "stop ends the service process with exit code 0 ($round)" 0 \
-    "$(driver wait-exit "$service_pid" 20000 | value exit_code)"
+  check "stop ends the service process with exit code 0 ($round)" 0 "$(watched_exit_code "$work/watch")"
   result=$(driver query "$NAME")
   check "the service reports stopped with exit code 0 ($round)" "1 0" \
     "$(value state <<<"$result") $(value win32_exit <<<"$result")"
