@@ -41,12 +41,12 @@ struct StatusReporter {
 };
 
 // The handler registered with RegisterServiceCtrlHandlerExW, with a
-// StatusReporter as its context. Stop reports the stopped state (exit code 0)
-// through the reporter and answers NO_ERROR; the service manager then lets the
-// dispatcher return and the process ends with EXIT_STOPPED (see
-// run_service_host). When the report cannot be made (no handle yet, or the
-// call fails) stop ends the process at once with EXIT_STOPPED instead, so a
-// stop always stops. Interrogate does nothing and answers NO_ERROR; every
+// StatusReporter as its context. Stop answers NO_ERROR and reports the
+// stopped state (exit code 0) through the reporter from a thread of its own;
+// the service manager then lets the dispatcher return and the process ends
+// with EXIT_STOPPED (see run_service_host). When the report cannot be made
+// (no handle yet, no thread, or the call fails) the process ends at once with
+// EXIT_STOPPED instead, so a stop always stops. Interrogate does nothing and answers NO_ERROR; every
 // other code does nothing and answers ERROR_CALL_NOT_IMPLEMENTED. Event type
 // and event data are never read.
 DWORD WINAPI control_handler(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);
