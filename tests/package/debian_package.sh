@@ -66,13 +66,31 @@ for hierarchy in /sys/fs/cgroup/systemd /sys/fs/cgroup/unified /sys/fs/cgroup; d
   [[ -e $hierarchy/cgroup.procs ]] || continue
   mkdir "$hierarchy/$cgroup" && cgroups+=("$hierarchy/$cgroup")
 done
-nspawn_pid=""
+nspawn_pid="" leader=""
 cleanup() {
   if [[ -n $nspawn_pid ]] && kill -0 "$nspawn_pid" 2>/dev/null; then
-    kill -TERM "$nspawn_pid"  # an orderly shutdown of the container
+    # An orderly shutdown of the container. A systemd that has not yet set up
+    # its signal handling loses that request, so it is ended after a while.
+    kill -TERM "$nspawn_pid"
+    for _ in $(seq 1 150); do
+      kill -0 "$nspawn_pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    if kill -0 "$nspawn_pid" 2>/dev/null; then
+      [[ -n $leader ]] && kill -KILL "$leader" 2>/dev/null
+      kill -KILL "$nspawn_pid" 2>/dev/null
+    fi
     wait "$nspawn_pid" 2>/dev/null || true
   fi
+  # Whatever is left in the run's cgroups is the container's (its PID 1 when
+  # nspawn went away first): end it, then remove the cgroups.
   for dir in "${cgroups[@]}"; do
+    for _ in $(seq 1 50); do
+      pids=$(find "$dir" -name cgroup.procs -exec cat {} + 2>/dev/null)
+      [[ -z $pids ]] && break
+      kill -KILL $pids 2>/dev/null || true
+      sleep 0.1
+    done
     find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null || true
   done
   rm -rf "$work" "$work.console"
@@ -89,9 +107,8 @@ trap 'exit 130' INT TERM
 nspawn_pid=$!
 # The container's PID 1 is the child of nspawn that runs systemd (nspawn's
 # other children come and go while it sets the container up).
-leader=""
 for _ in $(seq 1 200); do
-  leader=$(ps -o pid=,comm= --ppid "$nspawn_pid" | awk '$2 == "systemd" {print $1; exit}')
+  leader=$( (ps -o pid=,comm= --ppid "$nspawn_pid" || true) | awk '$2 == "systemd" {print $1; exit}')
   [[ -n $leader ]] && break
   sleep 0.1
 done
@@ -105,11 +122,10 @@ in_shell() { in_container sh -c "$1"; }
 # systemctl reaches PID 1 once systemd has made its socket; until then it
 # fails at once.
 state=""
-for _ in $(seq 1 120); do
-  [[ -n $leader ]] || break
+boot_deadline=$((SECONDS + 180))
+while [[ -n $leader && -z $state ]] && ((SECONDS < boot_deadline)); do
   state=$(in_container systemctl is-system-running --wait 2>/dev/null || true)
-  [[ -n $state ]] && break
-  sleep 0.5
+  [[ -n $state ]] || sleep 0.5
 done
 if [[ $state != running && $state != degraded ]]; then
   tail -n 20 "$work.console" 2>/dev/null || true
