@@ -10,3 +10,5 @@ add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
 # One self-contained executable each: the C++ runtime, libgcc and winpthreads
 # are linked in, so no mingw DLL has to travel with the service.
 add_link_options(-static)
+# The executable's VERSIONINFO resource is compiled with windres.
+enable_language(RC)

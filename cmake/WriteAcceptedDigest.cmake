@@ -1,5 +1,6 @@
 # Writes the translation unit that defines accepted_digest.
-# Inputs: OUTPUT, and either DIGEST or PROGRAM (a file whose SHA-256 is taken).
+# Inputs: OUTPUT, TEXT_OUTPUT (the digest alone, one line), and either DIGEST
+# or PROGRAM (a file whose SHA-256 is taken).
 if(NOT DEFINED DIGEST)
   file(SHA256 "${PROGRAM}" DIGEST)
 endif()
@@ -10,3 +11,4 @@ namespace zelvora {
 const std::string_view accepted_digest = \"${DIGEST}\";
 }  // namespace zelvora
 ")
+file(WRITE "${TEXT_OUTPUT}" "${DIGEST}\n")

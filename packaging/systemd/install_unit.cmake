@@ -1,6 +1,6 @@
 # Install-time step: writes the systemd unit with the installed executable's
 # path, so `cmake --install --prefix P` points the unit at P.
-# Set beforehand: ZELVORA_UNIT_TEMPLATE, ZELVORA_BINDIR, ZELVORA_UNIT_DIR.
+# Set beforehand: ZELVORA_UNIT_TEMPLATE, ZELVORA_SBINDIR, ZELVORA_UNIT_DIR.
 function(zelvora_absolute out dir)
   if(IS_ABSOLUTE "${dir}")
     set(${out} "${dir}" PARENT_SCOPE)
@@ -9,9 +9,9 @@ function(zelvora_absolute out dir)
   endif()
 endfunction()
 
-zelvora_absolute(bindir "${ZELVORA_BINDIR}")
+zelvora_absolute(sbindir "${ZELVORA_SBINDIR}")
 zelvora_absolute(unit_dir "${ZELVORA_UNIT_DIR}")
-set(ZELVORA_EXECUTABLE "${bindir}/zelvora-helper")
+set(ZELVORA_EXECUTABLE "${sbindir}/zelvora-helper")
 set(unit "$ENV{DESTDIR}${unit_dir}/zelvora-helper.service")
 message(STATUS "Installing: ${unit}")
 configure_file("${ZELVORA_UNIT_TEMPLATE}" "${unit}" @ONLY)

@@ -1,21 +1,30 @@
 <#
 .SYNOPSIS
 Installs, starts, stops and removes zelvora-helper.exe as the Windows service
-"ZelvoraHelperService". Run from an elevated PowerShell.
+"ZelvoraHelperService" without the MSI. Run from an elevated PowerShell.
 
 .DESCRIPTION
-  install    copies zelvora-helper.exe to -InstallDir, creates the service
-             (own process, automatic start, LocalSystem), sets failure actions
-             that restart it, and starts it
-  start      sets the restart failure actions and starts the service
-  stop       removes the restart failure actions, sends the stop control and
-             waits for the service process to end
-  uninstall  stops the service as above, deletes it and removes -InstallDir
+  install    creates -InstallDir (it must not exist yet) with an ACL of its
+             own, copies zelvora-helper.exe into it (and the demo child
+             zelvora-helper-child.exe when it lies beside the executable),
+             creates the service (own process, automatic start, LocalSystem,
+             restarted on failure) and starts it
+  start      starts the service
+  stop       stops the service and waits for its process to end
+  uninstall  stops and deletes the service, then removes the files install
+             put into -InstallDir and the folder itself when nothing else is
+             left in it
 
-The service ends its process at once when told to stop, without reporting a
-stopped state. The service control manager therefore counts a stop as an
-unexpected end and would run the restart actions; "stop" and "uninstall"
-remove those actions first, and "start" puts them back.
+The folder's ACL is set here, not inherited from its parent: Administrators
+and SYSTEM have full control, Users read and execute, and inheritance is off.
+install refuses a folder that already exists, since it did not create it and
+cannot vouch for who may write there. It records the files it installed in
+zelvora-service.installed in that folder; uninstall removes only those, and
+touches no folder without that record.
+
+The service answers the stop control and reports itself stopped, so a stop
+is never counted as a failure: the restart-on-failure actions set at install
+stay in place for every stop.
 
 .EXAMPLE
 powershell -ExecutionPolicy Bypass -File zelvora-service.ps1 install -Executable .\zelvora-helper.exe
@@ -30,31 +39,60 @@ param(
 
 $ErrorActionPreference = 'Stop'
 $Name = 'ZelvoraHelperService'
+$Record = 'zelvora-service.installed'
 
 function Invoke-Sc {
   & sc.exe @args | Out-Null
   if ($LASTEXITCODE -ne 0) { throw "sc.exe $($args -join ' ') failed with exit code $LASTEXITCODE" }
 }
 
-function Set-RestartActions {
-  # Restart after 5 s, 10 s and then every 60 s; forget failures after a day.
-  Invoke-Sc failure $Name reset= 86400 actions= restart/5000/restart/10000/restart/60000
-}
-
-function Clear-RestartActions {
-  Invoke-Sc failure $Name reset= 0 actions= none/0/none/0/none/0
+# Administrators and SYSTEM: full control; Users: read and execute; nothing
+# inherited from the parent folder. Well-known SIDs, so the names' language
+# does not matter.
+function Set-InstallDirAcl([string]$Path) {
+  $acl = New-Object System.Security.AccessControl.DirectorySecurity
+  $acl.SetAccessRuleProtection($true, $false)
+  $inherit = [System.Security.AccessControl.InheritanceFlags]'ContainerInherit, ObjectInherit'
+  $propagate = [System.Security.AccessControl.PropagationFlags]::None
+  $administrators = New-Object System.Security.Principal.SecurityIdentifier('S-1-5-32-544')
+  $grants = @(
+    @($administrators, 'FullControl'),
+    @((New-Object System.Security.Principal.SecurityIdentifier('S-1-5-18')), 'FullControl'),
+    @((New-Object System.Security.Principal.SecurityIdentifier('S-1-5-32-545')), 'ReadAndExecute')
+  )
+  foreach ($grant in $grants) {
+    $acl.AddAccessRule((New-Object System.Security.AccessControl.FileSystemAccessRule(
+          $grant[0], $grant[1], $inherit, $propagate, 'Allow')))
+  }
+  $acl.SetOwner($administrators)
+  Set-Acl -LiteralPath $Path -AclObject $acl
 }
 
 function Stop-HelperService {
   $service = Get-CimInstance -ClassName Win32_Service -Filter "Name='$Name'"
   if ($null -eq $service) { throw "$Name is not installed" }
-  Clear-RestartActions
   if ($service.State -eq 'Stopped') { return }
   $processId = $service.ProcessId
-  # The process ends inside the stop control, so sc.exe reports the broken
-  # connection (109); the end of the process is what counts.
-  & sc.exe stop $Name | Out-Null
+  Stop-Service -Name $Name
   if ($processId -gt 0) { Wait-Process -Id $processId -Timeout 60 -ErrorAction SilentlyContinue }
+}
+
+function Remove-InstalledFiles {
+  $recordPath = Join-Path $InstallDir $Record
+  if (-not (Test-Path -LiteralPath $recordPath -PathType Leaf)) {
+    if (Test-Path -LiteralPath $InstallDir) { Write-Warning "$InstallDir has no ${Record}: left as it is" }
+    return
+  }
+  foreach ($file in Get-Content -LiteralPath $recordPath) {
+    $path = Join-Path $InstallDir $file
+    if (Test-Path -LiteralPath $path -PathType Leaf) { Remove-Item -LiteralPath $path -Force }
+  }
+  Remove-Item -LiteralPath $recordPath -Force
+  if (@(Get-ChildItem -LiteralPath $InstallDir -Force).Count -eq 0) {
+    Remove-Item -LiteralPath $InstallDir -Force
+  } else {
+    Write-Warning "$InstallDir holds files this script did not install: folder kept"
+  }
 }
 
 $principal = New-Object Security.Principal.WindowsPrincipal([Security.Principal.WindowsIdentity]::GetCurrent())
@@ -68,18 +106,29 @@ switch ($Action) {
       throw "$Name is already installed; run '$($MyInvocation.MyCommand.Name) uninstall' first"
     }
     if (-not (Test-Path -LiteralPath $Executable -PathType Leaf)) { throw "no such file: $Executable" }
-    New-Item -ItemType Directory -Force -Path $InstallDir | Out-Null
+    if (Test-Path -LiteralPath $InstallDir) {
+      throw "$InstallDir already exists; this script installs only into a folder it creates"
+    }
+    New-Item -ItemType Directory -Path $InstallDir | Out-Null
+    Set-InstallDirAcl $InstallDir
+    $files = @('zelvora-helper.exe')
+    Copy-Item -LiteralPath $Executable -Destination (Join-Path $InstallDir 'zelvora-helper.exe')
+    $child = Join-Path (Split-Path -Parent $Executable) 'zelvora-helper-child.exe'
+    if (Test-Path -LiteralPath $child -PathType Leaf) {
+      Copy-Item -LiteralPath $child -Destination (Join-Path $InstallDir 'zelvora-helper-child.exe')
+      $files += 'zelvora-helper-child.exe'
+    }
+    Set-Content -LiteralPath (Join-Path $InstallDir $Record) -Value $files
     $target = Join-Path $InstallDir 'zelvora-helper.exe'
-    Copy-Item -LiteralPath $Executable -Destination $target -Force
     New-Service -Name $Name -BinaryPathName "`"$target`"" -DisplayName 'Zelvora helper service' `
       -Description 'Launches the one pinned helper program on request (HTTP on 127.0.0.1:47890).' `
       -StartupType Automatic | Out-Null
-    Set-RestartActions
+    # Restart after 5 s, 10 s and then every 60 s; forget failures after a day.
+    Invoke-Sc failure $Name reset= 86400 actions= restart/5000/restart/10000/restart/60000
     Start-Service -Name $Name
-    Write-Host "$Name installed from $target and started"
+    Write-Host "$Name installed in $InstallDir and started"
   }
   'start' {
-    Set-RestartActions
     Start-Service -Name $Name
     Write-Host "$Name started"
   }
@@ -92,7 +141,7 @@ switch ($Action) {
       Stop-HelperService
       Invoke-Sc delete $Name
     }
-    if (Test-Path -LiteralPath $InstallDir) { Remove-Item -LiteralPath $InstallDir -Recurse -Force }
+    Remove-InstalledFiles
     Write-Host "$Name removed"
   }
 }

@@ -8,13 +8,18 @@
 //   query NAME                 QueryServiceStatusEx: state, type, controls, pid
 //   control NAME CODE          ControlService with CODE; then the state
 //   wait-exit PID TIMEOUT_MS   waits for process PID to end; its exit code
+//                              ("waiting=1" first, once the process is held)
 //   running IMAGE_NAME         exit 0 if a process with that image name runs
 //   handles PID                how many handles process PID holds, from the
 //                              system's handle table (GetProcessHandleCount
 //                              answers 0 under Wine)
 //   handle-types PID           the same, one "type.<name>=<count>" line per
 //                              object type
+//   config NAME                QueryServiceConfigW and the description:
+//                              type, start, account, binary, description
 //   remove NAME                DeleteService
+//   file-version PATH          the VERSIONINFO of a file
+//   products UPGRADE_CODE      the installed products of an MSI upgrade code
 //
 // Thread safety: single-threaded program.
 
@@ -27,6 +32,9 @@
 #include <cwchar>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "installed_product.hpp"
 
 namespace {
 
@@ -71,6 +79,28 @@ int query(SC_HANDLE service) {
     return fail("QueryServiceStatusEx");
   }
   print_status(status);
+  return OK;
+}
+
+int config(SC_HANDLE service) {
+  DWORD needed = 0;
+  ::QueryServiceConfigW(service, nullptr, 0, &needed);
+  std::vector<unsigned char> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!::QueryServiceConfigW(service, config, needed, &needed)) return fail("QueryServiceConfigW");
+  std::printf("type=%lu\nstart=%lu\naccount=%ls\nbinary=%ls\n", static_cast<unsigned long>(config->dwServiceType),
+              static_cast<unsigned long>(config->dwStartType),
+              config->lpServiceStartName != nullptr ? config->lpServiceStartName : L"",
+              config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : L"");
+  needed = 0;
+  ::QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
+  std::vector<unsigned char> description_buffer(needed + sizeof(SERVICE_DESCRIPTIONW));
+  auto* description = reinterpret_cast<SERVICE_DESCRIPTIONW*>(description_buffer.data());
+  if (!::QueryServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, description_buffer.data(),
+                              static_cast<DWORD>(description_buffer.size()), &needed)) {
+    return fail("QueryServiceConfig2W");
+  }
+  std::printf("description=%ls\n", description->lpDescription != nullptr ? description->lpDescription : L"");
   return OK;
 }
 
@@ -170,6 +200,10 @@ int run(int argc, wchar_t** argv) {
     const HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                          static_cast<DWORD>(parse_number(argv[2])));
     if (process == nullptr) return fail("OpenProcess");
+    // Tells a caller running this in the background that it may now end the
+    // process: the handle keeps its exit code readable.
+    std::printf("waiting=1\n");
+    std::fflush(stdout);
     const DWORD waited = ::WaitForSingleObject(process, static_cast<DWORD>(parse_number(argv[3])));
     DWORD exit_code = 0;
     const bool ended = waited == WAIT_OBJECT_0 && ::GetExitCodeProcess(process, &exit_code);
@@ -182,6 +216,8 @@ int run(int argc, wchar_t** argv) {
     return OK;
   }
 
+  if (command == L"file-version" && argc == 3) return zelvora::driver::print_file_version(argv[2]);
+  if (command == L"products" && argc == 3) return zelvora::driver::print_products(argv[2]);
   if (command == L"handles" && argc == 3) return count_handles(static_cast<DWORD>(parse_number(argv[2])), false);
   if (command == L"handle-types" && argc == 3) {
     return count_handles(static_cast<DWORD>(parse_number(argv[2])), true);
@@ -233,6 +269,7 @@ int run(int argc, wchar_t** argv) {
     return OK;
   }
   if (command == L"query" && argc == 3) return query(service.get());
+  if (command == L"config" && argc == 3) return config(service.get());
   if (command == L"control" && argc == 4) {
     SERVICE_STATUS status{};
     if (!::ControlService(service.get(), static_cast<DWORD>(parse_number(argv[3])), &status)) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/handle.hpp"
+#include "platform/process.hpp"
 #include "service/service_host.hpp"
 #include "service/windows/service_control.hpp"
 #include "service/windows/service_main.hpp"
@@ -37,7 +38,9 @@ int run_service_host() {
     started = ::StartServiceCtrlDispatcherW(table);
     if (!started) error = ServiceControlError{"StartServiceCtrlDispatcherW", {::GetLastError()}};
   }  // the converted name is released here
-  if (started) return 0;
+  // The dispatcher returns once the service has reported itself stopped, which
+  // only the stop control does, after its answer went back to the manager.
+  if (started) platform::end_process(EXIT_STOPPED);
 
   write_to_standard_error(format_error_line(error, platform::system_message(error.error)));
   return EXIT_NO_DISPATCHER;

@@ -16,20 +16,24 @@ class ServiceControlManager final : public ServiceManager {
  public:
   std::optional<ServiceControlError> register_control_handler() override {
     const std::wstring name(SERVICE_NAME.begin(), SERVICE_NAME.end());  // plain ASCII
-    status_handle_ = ::RegisterServiceCtrlHandlerExW(name.c_str(), control_handler, nullptr);
-    if (status_handle_ == nullptr) return ServiceControlError{"RegisterServiceCtrlHandlerExW", {::GetLastError()}};
+    const SERVICE_STATUS_HANDLE handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), control_handler, &reporter_);
+    if (handle == nullptr) return ServiceControlError{"RegisterServiceCtrlHandlerExW", {::GetLastError()}};
+    reporter_.handle.store(handle);  // from here on a stop is reported through it
     return std::nullopt;
   }
 
   std::optional<ServiceControlError> report_running() override {
     SERVICE_STATUS status = running_status();
-    if (!::SetServiceStatus(status_handle_, &status))
+    if (!::SetServiceStatus(reporter_.handle.load(), &status))
       return ServiceControlError{"SetServiceStatus", {::GetLastError()}};
     return std::nullopt;
   }
 
  private:
-  SERVICE_STATUS_HANDLE status_handle_ = nullptr;  // kept for the process's life; needs no release
+  // The handler's context. It lives as long as the manager, in service_main's
+  // frame, which only the end of the process ends (run_service_main never
+  // returns while the service runs). The status handle needs no release.
+  StatusReporter reporter_;
 };
 
 }  // namespace

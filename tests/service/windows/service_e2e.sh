@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End to end under Wine: installs zelvora-helper.exe as the service in a fresh
 # Wine prefix, drives its four routes from Linux with curl (HTTP/1.1) and
-# nghttp (HTTP/2 by prior knowledge), sends it service controls, stops it and
-# checks that the child it launched keeps running; also the console start.
+# nghttp (HTTP/2 by prior knowledge), sends it service controls, stops it
+# (the stop control succeeds and the service reports itself stopped), starts
+# and stops it again, and checks that the child it launched keeps running;
+# also the console start.
 # Runs in a private network namespace, so port 47890 is its own.
 #
 # Usage: service_e2e.sh SERVICE_EXE DRIVER_EXE HELPER_CHILD_EXE WORK_DIR
@@ -22,22 +24,13 @@ work=$(realpath -m "$4")
 NAME=ZelvoraHelperService
 URL=http://127.0.0.1:47890
 source "$(dirname "$0")/../../../scripts/lib/wine-prefix.bash"
+source "$(dirname "$0")/../../../scripts/lib/checks.bash"
+source "$(dirname "$0")/../../../scripts/lib/wine-watch.bash"
 
 # Every client call has a time limit: a hang must fail the run, not stall it.
 curl() { command curl --max-time 30 "$@"; }
 nghttp() { timeout 30 nghttp "$@"; }
 
-failures=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then
-    echo "ok   - $1"
-  else
-    echo "FAIL - $1"
-    echo "       expected: $(printf '%q' "$2")"
-    echo "       actual:   $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
 windows_path() { echo "Z:${1//\//\\}"; }
 # Runs a Windows program; its CRLF line ends become LF.
 run_wine() { wine "$@" </dev/null 2>&1 | tr -d '\r'; }
@@ -136,21 +129,28 @@ for control in 4 2 200; do
   check "control $control leaves the service serving" "$digest" "$(curl -s "$URL/ping")"
 done
 
-# Stop: the process ends with exit code 0 (Wine's ControlService then reports
-# 109, the broken connection to the ended process).
-stop_result=$(driver control "$NAME" 1)
-stop_outcome=$(value controlled <<<"$stop_result")
-[[ -n $stop_outcome ]] || stop_outcome="error $(value error <<<"$stop_result")"
-echo "# control 1: $stop_outcome"
-case $stop_outcome in 1 | "error 109") stop_outcome=sent ;; esac
-check "stop is sent" sent "$stop_outcome"
-check "stop ends the service process with exit code 0" 0 "$(driver wait-exit "$service_pid" 20000 | value exit_code)"
-check "nothing listens after the stop" 7 "$(curl -s -o /dev/null "$URL/ping"; echo $?)"
-check "the child outlives the service" 0 "$(driver_status running zelvora-helper-child.exe)"
+# Stop: the handler answers success, the service reports itself stopped with
+# exit code 0, and the process ends with exit code 0. Twice, with a start in
+# between, so a stop that only sometimes beats the end of its process shows.
+for round in first second; do
+  watch_process "$driver_exe" "$service_pid" "$work/watch"
+  stop_result=$(driver control "$NAME" 1)
+  echo "# stop ($round): $(tr '\n' ' ' <<<"$stop_result")"
+  check "stop succeeds ($round)" 1 "$(value controlled <<<"$stop_result")"
+  check "stop ends the service process with exit code 0 ($round)" 0 "$(watched_exit_code "$work/watch")"
+  result=$(driver query "$NAME")
+  check "the service reports stopped with exit code 0 ($round)" "1 0" \
+    "$(value state <<<"$result") $(value win32_exit <<<"$result")"
+  check "nothing listens after the stop ($round)" 7 "$(curl -s -o /dev/null "$URL/ping"; echo $?)"
+  check "the child outlives the service ($round)" 0 "$(driver_status running zelvora-helper-child.exe)"
+  [[ $round == first ]] || break
+  check "start after the stop" 1 "$(driver start "$NAME" | value started)"
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "$URL/ping" && break
+    sleep 0.2
+  done
+  check "the restarted service answers" "$digest" "$(curl -s "$URL/ping")"
+  service_pid=$(driver query "$NAME" | value pid)
+done
 check "remove" 1 "$(driver remove "$NAME" | value removed)"
-
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

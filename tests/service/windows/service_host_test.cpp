@@ -1,11 +1,16 @@
 // The Windows service host's pieces that a service manager cannot show from
-// outside: the control handler's answers, the status record and the console
-// error line.
+// outside: the control handler's answers and stop report, the status records
+// and the console error line.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,8 +44,68 @@ TEST(ControlHandler, AnswersInterrogateWithSuccessAndEverythingElseWithNotImplem
   }
 }
 
-TEST(ControlHandlerDeathTest, StopEndsTheProcessWithExitCodeZero) {
+// A status sink for the handler: records each report and answers as told.
+// The handler reports from a thread of its own, so a test waits for it.
+struct RecordedReports {
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::vector<SERVICE_STATUS> statuses;
+  BOOL answer = TRUE;
+};
+RecordedReports* recorded = nullptr;  // the test's own, set for one test at a time
+
+BOOL WINAPI record_status(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS status) {
+  // Everything under the lock: the waiting test may end right after it.
+  RecordedReports& reports = *recorded;
+  std::lock_guard lock(reports.mutex);
+  reports.statuses.push_back(*status);
+  reports.reported.notify_all();
+  return reports.answer;
+}
+
+SERVICE_STATUS_HANDLE some_handle() { return reinterpret_cast<SERVICE_STATUS_HANDLE>(std::uintptr_t{0x1234}); }
+
+TEST(ControlHandler, StopAnswersSuccessThenReportsStoppedWithExitCodeZero) {
+  RecordedReports reports;
+  recorded = &reports;
+  StatusReporter reporter;
+  reporter.handle = some_handle();
+  reporter.set_status = record_status;
+
+  EXPECT_EQ(control_handler(SERVICE_CONTROL_STOP, 0, nullptr, &reporter), DWORD{NO_ERROR});
+  std::unique_lock lock(reports.mutex);
+  // A bound for a report that never comes, not a measure of speed.
+  ASSERT_TRUE(reports.reported.wait_for(lock, std::chrono::seconds(30), [&] { return !reports.statuses.empty(); }));
+  ASSERT_EQ(reports.statuses.size(), 1U);
+  const SERVICE_STATUS& status = reports.statuses[0];
+  EXPECT_EQ(status.dwServiceType, DWORD{SERVICE_WIN32_OWN_PROCESS});
+  EXPECT_EQ(status.dwCurrentState, DWORD{SERVICE_STOPPED});
+  EXPECT_EQ(status.dwControlsAccepted, 0U);
+  EXPECT_EQ(status.dwWin32ExitCode, DWORD{NO_ERROR});
+  EXPECT_EQ(status.dwServiceSpecificExitCode, 0U);
+  recorded = nullptr;
+}
+
+// Without a way to report, a stop still stops: the process ends with 0.
+TEST(ControlHandlerDeathTest, StopThatCannotBeReportedEndsTheProcessWithExitCodeZero) {
   EXPECT_EXIT(control_handler(SERVICE_CONTROL_STOP, 0, nullptr, nullptr), ::testing::ExitedWithCode(0), "");
+  StatusReporter before_registration;
+  before_registration.set_status = record_status;
+  EXPECT_EXIT(control_handler(SERVICE_CONTROL_STOP, 0, nullptr, &before_registration),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        RecordedReports refused;
+        refused.answer = FALSE;
+        recorded = &refused;
+        StatusReporter reporter;
+        reporter.handle = some_handle();
+        reporter.set_status = record_status;
+        control_handler(SERVICE_CONTROL_STOP, 0, nullptr, &reporter);
+        ::Sleep(30000);  // the refused report ends the process long before
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RunningStatus, IsAnOwnProcessServiceThatAcceptsOnlyStop) {

@@ -77,6 +77,24 @@ class Driver:
                 values[key] = value
         return values
 
+    def watch_exit(self, pid, timeout):
+        """Holds process `pid` from a background driver, so its exit code stays
+        readable once something else ends it; returns a function that waits
+        for the end and gives the driver's key=value lines as a dict."""
+        proc = subprocess.Popen(["wine", self.executable, "wait-exit", str(pid), str(int(timeout * 1000))],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        lines = [proc.stdout.readline().decode(errors="replace")]  # "waiting=1" once held
+
+        def ended():
+            rest, _ = proc.communicate(timeout=timeout + 30)
+            values = {}
+            for line in lines + rest.decode(errors="replace").splitlines():
+                key, sep, value = line.replace("\r", "").strip().partition("=")
+                if sep:
+                    values[key] = value
+            return values
+        return ended
+
 
 def wine_processes(image_path):
     """(Linux pid, state) of the live Wine processes whose command line starts
@@ -148,15 +166,14 @@ class WindowsService:
     answers = Service.answers  # the same check: alive, and a fresh connection gets its ping
 
     def stop(self, timeout=20.0):
-        """Sends the stop control; returns the service process's exit code.
-        Wine's ControlService reports 109 once the handler has ended the
-        process, and its manager goes on reporting RUNNING, so the process
-        itself is waited for."""
+        """Sends the stop control; returns the service process's exit code,
+        read from the process itself once it has ended."""
         if self.windows_pid is None:
             return None
         if self.exit_status is None:
+            ended = self.driver.watch_exit(self.windows_pid, timeout)
             self.driver("control", SERVICE_NAME, "1")
-            waited = self.driver("wait-exit", self.windows_pid, str(int(timeout * 1000)), timeout=timeout + 30)
+            waited = ended()
             self.exit_status = int(waited["exit_code"]) if "exit_code" in waited else \
                 f"not ended by the stop control ({waited})"
         return self.exit_status

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The MSI as a user installs it, under Wine's installer: a fresh Wine prefix
+# in a private network namespace, the README's msiexec commands, and:
+# the previous release installs and its service answers /ping with the
+# pinned digest; this release installs over it in place (one product, the new
+# VERSIONINFO, a new service process); the previous release is then refused;
+# the service is an automatic own-process LocalSystem service with its
+# description; the demo child starts and its line is in /logs; `sc stop`
+# succeeds (no 109), the process ends with exit code 0 and a launched child
+# keeps running; `sc start` brings it back; uninstall ends the process and
+# takes the service, the files and the product registration away.
+#
+# Wine ignores failure actions (restart on failure), so the test reads them
+# from the package instead (msiinfo).
+#
+# Usage: windows_package.sh README MSI PREVIOUS_MSI DRIVER_EXE
+# Exits 77 (skipped) without Wine, msitools, or a way to a private network
+# namespace (root, or unprivileged user namespaces).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.bash"
+
+for tool in wine wineserver msiinfo unshare curl; do
+  command -v "$tool" >/dev/null || skip "the Windows package test needs $tool (scripts/bootstrap --package)"
+done
+if [[ ${ZELVORA_PACKAGE_TEST_IN_NAMESPACE:-} != 1 ]]; then
+  as_root=()
+  [[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
+  unshare --net "${as_root[@]}" true 2>/dev/null || skip "no private network namespace available (unshare --net)"
+  exec env ZELVORA_PACKAGE_TEST_IN_NAMESPACE=1 unshare --net "${as_root[@]}" -- bash "$0" "$@"
+fi
+ip link set lo up
+
+readme=$(realpath "$1") msi=$(realpath "$2") previous_msi=$(realpath "$3") driver_exe=$(realpath "$4")
+NAME=ZelvoraHelperService
+UPGRADE_CODE="{EDB11728-2392-4598-AB16-393C776FD1BD}"
+URL=http://127.0.0.1:47890
+source "$here/../../scripts/lib/wine-prefix.bash"
+source "$here/../../scripts/lib/wine-watch.bash"
+
+product_version() { msiinfo export "$1" Property | tr -d '\r' | sed -n 's/^ProductVersion\t//p'; }
+version=$(product_version "$msi")
+previous_version=$(product_version "$previous_msi")
+
+# --- what the package says, read from it ---------------------------------------
+table() { msiinfo export "$msi" "$1" | tr -d '\r'; }
+check "the package restarts the service on failure (5 s, 10 s, 60 s; reset after a day)" \
+  $'RestartOnFailure\tZelvoraHelperService\t5\t86400\t\t\t1[~]1[~]1\t5000[~]10000[~]60000\tService' \
+  "$(table MsiServiceConfigFailureActions | grep '^RestartOnFailure')"
+check "the package configures the service between installing and starting it" \
+  "InstallServices MsiConfigureServices StartServices" \
+  "$(table InstallExecuteSequence | awk -F'\t' '$1 ~ /^(InstallServices|MsiConfigureServices|StartServices)$/ {print $3, $1}' |
+      sort -n | cut -d' ' -f2 | paste -sd' ' -)"
+check "wixl dropped no custom action" "" "$(table CustomAction | tail -n +4)"
+pinned=$(table Property | sed -n 's/^ZELVORA_PINNED_SHA256\t//p')
+
+# --- install the previous release, then this one over it ---------------------
+work=$(mktemp -d)
+cp "$msi" "$previous_msi" "$work/"
+cleanup() {
+  wine_prefix_down
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+wine_prefix_up "$work/wineprefix"
+install_dir="$WINEPREFIX/drive_c/Program Files/Zelvora"
+cd "$work"
+
+run_wine() { wine "$@" </dev/null 2>&1 | tr -d '\r'; }
+driver() { run_wine "$driver_exe" "$@" || true; }
+value() { sed -n "s/^$1=//p"; }
+# Runs one of the README's commands under Wine; prints its exit status
+# (Wine passes on the low 8 bits: 1603 shows as 67).
+readme_wine() {
+  local command status=0
+  command=$(readme_step "$readme" "$1" "$2")
+  wine $command </dev/null >>"$work/wine.log" 2>&1 || status=$?
+  echo "$status"
+}
+wait_for_ping() {
+  for _ in $(seq 1 100); do
+    curl -s --max-time 5 -o /dev/null "$URL/ping" && return
+    sleep 0.2
+  done
+}
+ping() { curl -s --max-time 10 "$URL/ping" || true; }
+# watch_service, then ended_with: the exit code of the service process that
+# whatever runs in between ends.
+watch_service() { watch_process "$driver_exe" "$(driver query "$NAME" | value pid)" "$work/watch"; }
+ended_with() { watched_exit_code "$work/watch"; }
+installed_version() { driver file-version "$(windows_path "$install_dir/zelvora-helper.exe")" | value file_version; }
+windows_path() { echo "Z:${1//\//\\}"; }
+products() { driver products "$UPGRADE_CODE" | tr '\n' ' ' | sed 's/product\.[0-9]*={[^}]*} //g; s/ $//'; }
+
+check "the previous release installs" 0 "$(readme_wine "$previous_version" 'msiexec /i')"
+wait_for_ping
+child_digest=$(sha256sum "$install_dir/zelvora-helper-child.exe" | cut -d' ' -f1)
+check "/ping answers the digest of the installed demo child" "$child_digest" "$(ping)"
+check "the package states the pinned digest" "$child_digest" "$pinned"
+watch_service
+check "this release installs over it" 0 "$(readme_wine "$version" 'msiexec /i')"
+wait_for_ping
+check "the README's sc query shows it running" 1 \
+  "$(wine $(readme_step "$readme" "$version" 'sc query') </dev/null 2>/dev/null | grep -c 'STATE.*RUNNING')"
+check "one product is installed, this release" "products=1 version.0=$version" "$(products)"
+check "the executable carries this version" "$version.0" "$(installed_version)"
+version_info=$(driver file-version "$(windows_path "$install_dir/zelvora-helper.exe")")
+check "its properties name the product" "ZelvoraHelperService" "$(value product_name <<<"$version_info")"
+check "the previous service process was stopped (exit code 0)" 0 "$(ended_with)"
+check "the upgraded service answers" "$child_digest" "$(ping)"
+
+check "the previous release is refused (1603)" 67 "$(readme_wine "$previous_version" 'msiexec /i')"
+check "the refusal leaves this release installed" "products=1 version.0=$version" "$(products)"
+check "the refusal leaves the service answering" "$child_digest" "$(ping)"
+
+config=$(driver config "$NAME")
+check "the service: own process, automatic start, LocalSystem" "16 2 LocalSystem" \
+  "$(value type <<<"$config") $(value start <<<"$config") $(value account <<<"$config")"
+# Windows Installer quotes a path with spaces; Wine's does not.
+check "the service starts the installed executable" \
+  'C:\Program Files\Zelvora\zelvora-helper.exe' "$(value binary <<<"$config" | tr -d '"')"
+check "the service has its description" \
+  "Launches the one pinned helper program on request (HTTP on 127.0.0.1:47890)." "$(value description <<<"$config")"
+
+# --- the demo child ----------------------------------------------------------------
+child='C:\\Program Files\\Zelvora\\zelvora-helper-child.exe'
+start() { curl -s --max-time 10 -H 'Content-Type: application/json' -d "{\"path\": \"$child\", \"arg\": \"$1\"}" "$URL/start"; }
+check "the demo child starts" "" "$(start "hello from the MSI")"
+logs=""
+for _ in $(seq 1 50); do
+  logs=$(curl -s --max-time 10 "$URL/logs")
+  [[ -n $logs ]] && break
+  sleep 0.2
+done
+check "its line is in /logs" "argument: hello from the MSI" "$logs"
+check "a lingering demo child starts" "" "$(start --sleep=600000)"
+
+# --- stop, start --------------------------------------------------------------------
+watch_service
+stop_status=0
+stop_output=$(run_wine sc stop "$NAME") || stop_status=$?
+check "sc stop succeeds" 0 "$stop_status"
+check "sc stop reports no failure" "" "$(grep -iE 'fail|109' <<<"$stop_output" || true)"
+check "the service process ends with exit code 0" 0 "$(ended_with)"
+check "the service reports stopped with exit code 0" "1 0" \
+  "$(driver query "$NAME" | value state) $(driver query "$NAME" | value win32_exit)"
+check "nothing answers after the stop" "" "$(ping)"
+check "the launched child keeps running" 1 "$(driver running zelvora-helper-child.exe | value running)"
+check "sc start succeeds" 0 "$(run_wine sc start "$NAME" >/dev/null; echo $?)"
+wait_for_ping
+check "the started service answers" "$child_digest" "$(ping)"
+
+# --- uninstall -----------------------------------------------------------------------
+# A running program's file cannot be removed on Windows: end the child first.
+run_wine taskkill /f /im zelvora-helper-child.exe >/dev/null || true
+watch_service
+check "uninstall succeeds" 0 "$(readme_wine "$version" 'msiexec /x')"
+check "uninstall stops the service process (exit code 0)" 0 "$(ended_with)"
+check "the service is gone" 1060 "$(driver query "$NAME" | value error)"
+check "the files and the folder are gone" absent \
+  "$([[ -e $install_dir ]] && echo "present: $(ls -A "$install_dir")" || echo absent)"
+check "the product is no longer registered" "products=0" "$(products)"
+check "nothing answers after uninstall" "" "$(ping)"
+
+finish
