@@ -46,6 +46,7 @@ struct StatusReporter {
 // instead, so a stop always stops. Every other control goes to
 // handle_control: NO_ERROR for done, ERROR_CALL_NOT_IMPLEMENTED for
 // not_implemented. Event type and event data are never read.
+DWORD WINAPI control_handler(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);
 // The status reported once the service serves: an own-process service,
 // running, that accepts only the stop control.
 SERVICE_STATUS running_status() noexcept;
