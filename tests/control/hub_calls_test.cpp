@@ -40,8 +40,8 @@ std::string body_of(const std::optional<std::string>& response) {
 
 // A file whose launch check takes a while: 128 MiB of zeros (sparse).
 std::string slow_file(const test::TempDir& dir, int index) {
-  const std::string path = dir.file("slow-" + std::to_string(index));
-  std::ofstream{path};
+  std::string path = dir.file("slow-" + std::to_string(index));
+  std::ofstream(path).close();
   std::filesystem::resize_file(path, 128 * 1'048'576);
   return path;
 }
