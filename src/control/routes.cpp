@@ -165,10 +165,10 @@ Routing RouteTable::route_start_body(const RequestBody& body) const {
   return HubCall{HubCall::Kind::start, std::move(std::get<StartParams>(decoded))};
 }
 
-Reply RouteTable::run(const HubCall& call, std::stop_token cancelled) const {
+Reply RouteTable::run(const HubCall& call, const std::stop_token& cancelled) const {
   switch (call.kind) {
     case HubCall::Kind::start:
-      return Reply{200, TEXT_PLAIN_UTF8, hub_.start(call.params.path, call.params.arg, std::move(cancelled))};
+      return Reply{200, TEXT_PLAIN_UTF8, hub_.start(call.params.path, call.params.arg, cancelled)};
     case HubCall::Kind::stop: return Reply{200, TEXT_PLAIN_UTF8, hub_.stop()};
     case HubCall::Kind::logs: break;
   }

@@ -97,7 +97,7 @@ class RouteTable {
 
   // Makes the hub call and frames its text as the route's 200 reply. May
   // block. A start whose `cancelled` is requested launches nothing.
-  Reply run(const HubCall& call, std::stop_token cancelled = {}) const;
+  Reply run(const HubCall& call, const std::stop_token& cancelled = {}) const;
 
   // route_head(), route_start_body() when the start takes `body`, then run():
   // one request in, one response out. Never fails.

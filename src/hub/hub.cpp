@@ -30,7 +30,7 @@ Hub::Hub(std::string_view accepted) : accepted_(accepted), log_(std::make_shared
 
 std::string Hub::start(const std::string& path, const std::string& arg) { return start(path, arg, {}); }
 
-std::string Hub::start(const std::string& path, const std::string& arg, std::stop_token cancelled) {
+std::string Hub::start(const std::string& path, const std::string& arg, const std::stop_token& cancelled) {
   std::variant<platform::CheckedFile, std::string> checked = check_launch(path, accepted_);
   if (auto* refusal = std::get_if<std::string>(&checked)) return std::move(*refusal);
   platform::CheckedFile program = std::get<platform::CheckedFile>(std::move(checked));

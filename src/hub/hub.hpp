@@ -72,7 +72,7 @@ class Hub {
   // The same for a client that may go away: once stop is requested on
   // `cancelled` (the client has gone), nothing is launched and the held
   // child is left alone; the text is then START_CANCELLED_TEXT.
-  std::string start(const std::string& path, const std::string& arg, std::stop_token cancelled);
+  std::string start(const std::string& path, const std::string& arg, const std::stop_token& cancelled);
   // Terminates, waits for and releases the held child, if any. Returns "".
   std::string stop();
 

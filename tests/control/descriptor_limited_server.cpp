@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,7 +18,7 @@
 #include "control/control_server.hpp"
 #include "hub/hub.hpp"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   if (argc != 2) {
     std::fputs("usage: control-descriptor-limited-server LIMIT\n", stderr);
     return 2;
@@ -40,4 +41,7 @@ int main(int argc, char** argv) {
   std::thread worker([&io] { io.run(); });
   io.run();
   worker.join();
+} catch (const std::exception& e) {
+  std::fprintf(stderr, "control-descriptor-limited-server: %s\n", e.what());
+  return 1;
 }

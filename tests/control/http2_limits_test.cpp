@@ -175,8 +175,11 @@ TEST(Http2Limits, HeaderListsOverTheAdvertisedSizeAre431) {
     // The entry goes into the table (incremental indexing) once, then is
     // referred to (index 62, the newest entry) again and again.
     std::string block = literal_block(head);
-    block +=
-        '\x40' + hpack_integer(7, 0, pad_name.size()) + pad_name + hpack_integer(7, 0, pad_value.size()) + pad_value;
+    block += '\x40';
+    block += hpack_integer(7, 0, pad_name.size());
+    block += pad_name;
+    block += hpack_integer(7, 0, pad_value.size());
+    block += pad_value;
     block += std::string(references - 1, '\xbe');
     block += literal_block({{last_name, std::string(last_value, 'b')}});
     ASSERT_TRUE(connection.send(frame(HEADERS, END_HEADERS | END_STREAM, stream, block)));

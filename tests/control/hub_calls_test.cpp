@@ -3,12 +3,12 @@
 // total (503 past either bound), and a start whose client has gone launches
 // nothing.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +18,7 @@
 #include "raw_http2.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "test_server.hpp"
 
 namespace zelvora::testing {
@@ -40,16 +41,23 @@ std::string body_of(const std::optional<std::string>& response) {
 
 // A file whose launch check takes a while: 128 MiB of zeros (sparse).
 std::string slow_file(const test::TempDir& dir, int index) {
-  const std::string path = dir.file("slow-" + std::to_string(index));
-  std::ofstream{path};
+  std::string path = dir.file("slow-" + std::to_string(index));
+  std::ofstream(path).close();
   std::filesystem::resize_file(path, 128 * 1'048'576);
   return path;
+}
+
+// The threads of this process (the launch check hashes on one of its own).
+std::size_t thread_count() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 TEST(HubCalls, StopDoesNotWaitBehindHashingAndAnAbandonedStartLaunchesNothing) {
   test::TempDir dir;
   Hub hub;
-  TestServer server(hub, [](control::ControlServerOptions& options) { options.limits.starts_in_progress = 5; });
+  TestServer server(hub);
+  const std::size_t threads = thread_count();
 
   // As many starts as there are threads for them, each hashing a while.
   std::vector<std::unique_ptr<RawConnection>> hashing;
@@ -57,15 +65,10 @@ TEST(HubCalls, StopDoesNotWaitBehindHashingAndAnAbandonedStartLaunchesNothing) {
     hashing.push_back(std::make_unique<RawConnection>(server.port()));
     hashing.back()->send(start_request(slow_file(dir, i), ""));
   }
+  ASSERT_TRUE(test::wait_until([&] { return thread_count() >= threads + 4; })) << "the four never began hashing";
   // A fifth, of the accepted program, waits for a thread.
   RawConnection waiting(server.port());
   waiting.send(start_request(test::helper_child_path(), "actions:--stderr launched"));
-  // The sixth is over the bound and refused at once: the five are under way.
-  RawConnection over(server.port());
-  over.send(start_request("/nonexistent/program", ""));
-  const std::optional<std::string> refused = over.read_response();
-  ASSERT_TRUE(refused && refused->starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused.value_or("");
-  EXPECT_EQ(body_of(refused), TOO_MANY_STARTS);
 
   // A stop is answered while every start is still being checked.
   RawConnection stopper(server.port());
@@ -79,42 +82,55 @@ TEST(HubCalls, StopDoesNotWaitBehindHashingAndAnAbandonedStartLaunchesNothing) {
   // it is hashed, nothing is launched, and the reply says so.
   waiting.shutdown_send();
   EXPECT_EQ(body_of(waiting.read_response()), std::string(START_CANCELLED_TEXT));
-  hashing.clear();  // the other clients go too
+  // The four end with their refusals (no hub call outlives the server).
+  for (const auto& connection : hashing) EXPECT_EQ(connection->read_response().value_or("").find("200 OK"), 9u);
 }
 
-// Three starts in one write on one HTTP/2 connection, with a bound of two
-// per connection: the third is refused before the first two can end.
-TEST(HubCalls, StartsPerConnectionAreBounded) {
-  Hub hub;
-  TestServer server(hub, [](control::ControlServerOptions& options) { options.limits.starts_per_connection = 2; });
-  h2::Connection connection(server.port());
-  const h2::Fields head = {{":method", "POST"},
-                           {":scheme", "http"},
-                           {":path", "/start"},
-                           {":authority", "127.0.0.1:" + std::to_string(server.port())}};
-  const std::string body = start_body("/nonexistent/program", "");
-  std::string out;
-  for (std::uint32_t stream : {1u, 3u, 5u}) out += h2::request(stream, head, false) + h2::data(stream, body, true);
-  ASSERT_TRUE(connection.send(out));
-
-  std::vector<std::string> replies(6);
-  int ended = 0;
-  std::vector<std::string> statuses(6);
-  while (ended < 3) {
-    const std::optional<h2::Frame> frame = connection.next_frame();
-    ASSERT_TRUE(frame) << "the connection ended";
-    if (frame->type == h2::HEADERS) {
-      statuses[frame->stream_id] = h2::field(connection.decode(*frame), ":status").value_or("");
+// Starts in one write on one HTTP/2 connection, so that the server takes
+// them in one turn: past a bound of two in total (the first two hashing a
+// while) or per connection, the third is refused before the first two end.
+TEST(HubCalls, StartsAreBoundedInTotalAndPerConnection) {
+  test::TempDir dir;
+  struct Row {
+    std::string name;
+    unsigned in_total;
+    unsigned per_connection;
+  };
+  for (const Row& row : {Row{"in total", 2, 4}, Row{"per connection", 16, 2}}) {
+    SCOPED_TRACE(row.name);
+    Hub hub;
+    TestServer server(hub, [&row](control::ControlServerOptions& options) {
+      options.limits.starts_in_progress = row.in_total;
+      options.limits.starts_per_connection = row.per_connection;
+    });
+    h2::Connection connection(server.port());
+    const h2::Fields head = {{":method", "POST"},
+                             {":scheme", "http"},
+                             {":path", "/start"},
+                             {":authority", "127.0.0.1:" + std::to_string(server.port())}};
+    std::string out;
+    for (std::uint32_t stream : {1u, 3u}) {
+      out += h2::request(stream, head, false) +
+             h2::data(stream, start_body(slow_file(dir, static_cast<int>(stream)), ""), true);
     }
-    if (frame->type == h2::DATA) {
-      replies[frame->stream_id] += frame->payload;
-      if ((frame->flags & h2::END_STREAM) != 0) ++ended;
+    out += h2::request(5, head, false) + h2::data(5, start_body("/nonexistent/program", ""), true);
+    ASSERT_TRUE(connection.send(out));
+    std::optional<h2::Frame> reply = connection.frame_of(h2::HEADERS, 5);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(h2::field(connection.decode(*reply), ":status"), "503");
+    reply = connection.frame_of(h2::DATA, 5);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->payload, TOO_MANY_STARTS);
+    // The two hashing end with their refusals (no hub call outlives the server).
+    std::map<std::uint32_t, std::string> statuses;
+    while (statuses.size() < 2) {
+      const std::optional<h2::Frame> frame = connection.next_frame();
+      ASSERT_TRUE(frame) << "the connection ended";
+      if (frame->type == h2::HEADERS)
+        statuses[frame->stream_id] = h2::field(connection.decode(*frame), ":status").value_or("");
     }
+    EXPECT_EQ(statuses, (std::map<std::uint32_t, std::string>{{1, "200"}, {3, "200"}}));
   }
-  EXPECT_EQ(statuses[1], "200");
-  EXPECT_EQ(statuses[3], "200");
-  EXPECT_EQ(statuses[5], "503");
-  EXPECT_EQ(replies[5], TOO_MANY_STARTS);
 }
 
 }  // namespace

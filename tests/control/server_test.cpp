@@ -333,7 +333,9 @@ TEST_F(ServerTest, RequestHeadIsBoundAt417792Bytes) {
   for (const Row& row : rows) {
     const std::string start = row.in_target ? "GET /ping/" : "GET /ping HTTP/1.1\r\nX-Big: ";
     const std::string end = row.in_target ? " HTTP/1.1\r\n\r\n" : "\r\n\r\n";
-    const std::string head = start + std::string(row.size - start.size() - end.size(), 'x') + end;
+    std::string head = start;
+    head.append(row.size - start.size() - end.size(), 'x');
+    head += end;
     ASSERT_EQ(head.size(), row.size);
     SCOPED_TRACE(std::to_string(row.size) + (row.in_target ? " bytes, long target" : " bytes, long field"));
     RawConnection connection(port());

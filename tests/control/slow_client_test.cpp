@@ -91,6 +91,7 @@ TEST(SlowClients, AnHttp2RequestStillArrivingAfterTheLimitIsReset) {
 // after the hang guard.
 int first_readable(const std::vector<RawConnection*>& connections) {
   std::vector<pollfd> fds;
+  fds.reserve(connections.size());
   for (RawConnection* connection : connections) fds.push_back({connection->fd(), POLLIN, 0});
   if (::poll(fds.data(), fds.size(), 60'000) <= 0) return -1;
   for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -149,6 +150,7 @@ TEST(SlowClients, OutOfDescriptorsTheLongestWaitingConnectionsMakeRoom) {
   if (port_line != nullptr) std::fclose(port_line);
   if (listening) {
     std::vector<std::unique_ptr<RawConnection>> silent;
+    silent.reserve(40);
     for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(port)));
     RawConnection client(static_cast<std::uint16_t>(port));
     EXPECT_TRUE(answers_ping(client));
