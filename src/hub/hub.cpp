@@ -66,8 +66,7 @@ std::string Hub::render_logs() const { return log_->render(); }
 
 void Hub::start_stderr_reader(platform::UniqueHandle pipe) {
   try {
-    std::thread([log = log_, pipe = std::move(pipe)]() mutable { read_stderr_lines(std::move(pipe), *log); })
-        .detach();
+    std::thread([log = log_, pipe = std::move(pipe)]() mutable { read_stderr_lines(std::move(pipe), *log); }).detach();
   } catch (const std::system_error&) {
     platform::end_process_on_internal_failure("failed to spawn thread");
   }

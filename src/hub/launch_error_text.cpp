@@ -6,12 +6,9 @@ namespace zelvora {
 
 std::string launch_error_text(const platform::LaunchError& error) {
   switch (error.reason) {
-    case platform::LaunchError::Reason::nul_in_argument:
-      return "nul byte found in provided data";
-    case platform::LaunchError::Reason::unsafe_batch_argument:
-      return "batch file arguments are invalid";
-    case platform::LaunchError::Reason::os_error:
-      break;
+    case platform::LaunchError::Reason::nul_in_argument: return "nul byte found in provided data";
+    case platform::LaunchError::Reason::unsafe_batch_argument: return "batch file arguments are invalid";
+    case platform::LaunchError::Reason::os_error: break;
   }
   return platform::describe_os_error(error.os_error);
 }

@@ -9,13 +9,10 @@ namespace zelvora::service {
 
 ControlAnswer handle_control(Control control) {
   switch (control) {
-    case Control::stop:
-      platform::end_process(EXIT_STOPPED);
-    case Control::interrogate:
-      return ControlAnswer::done;
+    case Control::stop: platform::end_process(EXIT_STOPPED);
+    case Control::interrogate: return ControlAnswer::done;
     case Control::parameter_change:
-    case Control::other:
-      break;
+    case Control::other: break;
   }
   return ControlAnswer::not_implemented;
 }

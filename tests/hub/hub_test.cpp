@@ -63,7 +63,8 @@ class HubTest : public testing::Test {
   // Starts a helper child that writes its pid and `marker`, then sleeps.
   long start_sleeper(const std::string& name, const std::string& marker) {
     const std::string pid_file = dir_.file(name + ".pid");
-    EXPECT_EQ(hub_.start(program_, "actions:--pid-file " + pid_file + " --stderr " + marker + "\\n --sleep 600000"), "");
+    EXPECT_EQ(hub_.start(program_, "actions:--pid-file " + pid_file + " --stderr " + marker + "\\n --sleep 600000"),
+              "");
     EXPECT_TRUE(wait_for_log(marker + "\n"));
     return test::wait_for_pid_file(pid_file);
   }

@@ -17,12 +17,8 @@ TEST(LogBuffer, RendersEntriesJoinedByAnEmptyLine) {
     std::string rendered;
   };
   const Case cases[] = {
-      {{}, ""},
-      {{"x"}, "x\n"},
-      {{"a", "b"}, "a\n\nb\n"},
-      {{""}, "\n"},
-      {{"", ""}, "\n\n\n"},
-      {{"one\r", "tw\ro"}, "one\r\n\ntw\ro\n"},
+      {{}, ""},     {{"x"}, "x\n"},       {{"a", "b"}, "a\n\nb\n"},
+      {{""}, "\n"}, {{"", ""}, "\n\n\n"}, {{"one\r", "tw\ro"}, "one\r\n\ntw\ro\n"},
   };
   for (const Case& c : cases) {
     LogBuffer log;
@@ -48,7 +44,8 @@ TEST(LogBuffer, KeepsTheNewestHundredEntries) {
   LogBuffer reused;
   std::string tail;
   for (int i = 0; i < 350; ++i) {
-    const std::string line = (i / 100) % 2 == 0 ? std::string(5000 + static_cast<std::size_t>(i), 'L') : std::to_string(i);
+    const std::string line =
+        (i / 100) % 2 == 0 ? std::string(5000 + static_cast<std::size_t>(i), 'L') : std::to_string(i);
     (i % 2 == 0) ? reused.append(line) : reused.append_text(line);
     if (i >= 250) tail += (i == 250 ? "" : "\n") + line + "\n";
   }

@@ -22,7 +22,8 @@ std::string capture(const std::string& actions) {
   std::optional<platform::CheckedFile> program = platform::open_checked_file(test::helper_child_path());
   if (!program) return "(cannot open the helper child)";
   auto launched = platform::launch_child(*program, "actions:" + actions);
-  if (auto* error = std::get_if<platform::LaunchError>(&launched)) return "(launch failed: " + launch_error_text(*error) + ")";
+  if (auto* error = std::get_if<platform::LaunchError>(&launched))
+    return "(launch failed: " + launch_error_text(*error) + ")";
   platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
   LogBuffer log;
   read_stderr_lines(std::move(child.stderr_read), log);

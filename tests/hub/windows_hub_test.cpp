@@ -1,9 +1,9 @@
 // The hub on Windows with real children: stderr lines reach the log, stop
 // ends the child with exit code 1, launch failures are returned and logged.
 
-#include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -87,10 +87,12 @@ TEST_F(WindowsHubTest, RefusesOtherFilesWithTheirDigest) {
   EXPECT_EQ(hub.start(other.string(), ""),
             "The SHA256 hash of the program requesting execution is: "
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad. The helper program only allows "
-            "execution of applications with the SHA256 hash: " + test::sha256_of_file(child_) + ".");
+            "execution of applications with the SHA256 hash: " +
+                test::sha256_of_file(child_) + ".");
   EXPECT_EQ(hub.start((dir_ / "missing.exe").string(), ""),
             "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
-            "applications with the SHA256 hash: " + test::sha256_of_file(child_) + ".");
+            "applications with the SHA256 hash: " +
+                test::sha256_of_file(child_) + ".");
   EXPECT_EQ(hub.render_logs(), "");
 }
 
@@ -123,7 +125,8 @@ TEST_F(WindowsHubTest, RefusesAProgramOthersCanChangeWithoutReadingIt) {
   for (const fs::path& path : {copy, other}) {
     EXPECT_EQ(hub.start(path.string(), ""),
               "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
-              "applications with the SHA256 hash: " + pinned + ".")
+              "applications with the SHA256 hash: " +
+                  pinned + ".")
         << path;
   }
   EXPECT_EQ(hub.render_logs(), "");

@@ -32,9 +32,9 @@
 #include <string>
 
 #include "platform/file.hpp"
-#include "platform/trusted_location.hpp"
 #include "platform/linux/descriptors.hpp"
 #include "platform/linux/sealed_copy.hpp"
+#include "platform/trusted_location.hpp"
 
 namespace zelvora::platform {
 namespace {
@@ -70,10 +70,8 @@ bool on_kernel_file_system(int fd) {
     case CGROUP_SUPER_MAGIC:
     case CGROUP2_SUPER_MAGIC:
     case BPF_FS_MAGIC:
-    case PSTOREFS_MAGIC:
-      return true;
-    default:
-      return false;
+    case PSTOREFS_MAGIC: return true;
+    default: return false;
   }
 }
 

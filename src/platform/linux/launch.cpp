@@ -22,10 +22,10 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/process.hpp"
 #include "platform/linux/child_exec.hpp"
 #include "platform/linux/descriptors.hpp"
 #include "platform/linux/sealed_copy.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -108,7 +108,7 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
   ::pthread_sigmask(SIG_SETMASK, &all_signals, &own_mask);
   int pidfd = -1;
   const pid_t pid = libc_clone()(posix::run_child_exec, stack.get() + CHILD_STACK_BYTES,
-                            CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
+                                 CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &plan, &pidfd);
   const OsError clone_error = last_error();
   ::pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
 

@@ -49,8 +49,7 @@ AcceptResult accept_connection(NativeSocket listener) noexcept {
     }
     const int code = errno;
     switch (code) {
-      case EINTR:
-        continue;
+      case EINTR: continue;
       case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
       case EWOULDBLOCK:

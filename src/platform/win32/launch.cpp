@@ -43,8 +43,8 @@ bool runs_checked_image(HANDLE process, NativeHandle checked) {
     image.resize(image.size() * 2);
   }
   const UniqueHandle loaded(win32::to_native(
-      ::CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)));
+      ::CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)));
   if (!loaded) return false;
   const std::optional<FileIdentity> running = identify_file(loaded.get());
   return running && running == identify_file(checked);
@@ -102,7 +102,8 @@ std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program,
   std::optional<std::wstring> wide_program = win32::to_utf16(program.full_path);
   std::optional<std::wstring> wide_arg = win32::to_utf16(arg);
   // Text inside the service is UTF-8; what is not cannot be passed on.
-  if (!wide_program || !wide_arg) return LaunchError{LaunchError::Reason::os_error, OsError{ERROR_NO_UNICODE_TRANSLATION}};
+  if (!wide_program || !wide_arg)
+    return LaunchError{LaunchError::Reason::os_error, OsError{ERROR_NO_UNICODE_TRANSLATION}};
   if (wide_program->find(L'\0') != std::wstring::npos) return refusal(LaunchError::Reason::nul_in_argument);
 
   std::wstring application = *wide_program;

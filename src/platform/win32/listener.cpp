@@ -2,9 +2,9 @@
 // IPv4 loopback socket, and accept for its connections.
 // Thread safety: every function may be called from any thread.
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <string>
 
@@ -87,11 +87,8 @@ AcceptResult accept_connection(NativeSocket listener) noexcept {
     }
     const OsError error = last_socket_error();
     switch (error.code) {
-      case WSAEINTR:
-        continue;
-      case WSAEWOULDBLOCK:
-        result.outcome = AcceptOutcome::would_block;
-        return result;
+      case WSAEINTR: continue;
+      case WSAEWOULDBLOCK: result.outcome = AcceptOutcome::would_block; return result;
       case WSAECONNABORTED:
       case WSAECONNRESET:
       case WSAECONNREFUSED:

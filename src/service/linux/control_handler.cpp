@@ -10,12 +10,9 @@ namespace zelvora::service {
 std::optional<Control> control_for_signal(int signal_number) {
   switch (signal_number) {
     case SIGTERM:
-    case SIGINT:
-      return Control::stop;
-    case SIGHUP:
-      return Control::parameter_change;
-    default:
-      return std::nullopt;
+    case SIGINT: return Control::stop;
+    case SIGHUP: return Control::parameter_change;
+    default: return std::nullopt;
   }
 }
 

@@ -48,7 +48,8 @@ std::optional<ServiceControlError> send_notification(const NotifyAddress& addres
   target.sun_family = AF_UNIX;
   std::memcpy(target.sun_path, address.name.data(), address.name.size());
   // Abstract names count exactly their bytes; paths end at their NUL.
-  const std::size_t length = offsetof(sockaddr_un, sun_path) + address.name.size() + (address.name.front() == '\0' ? 0 : 1);
+  const std::size_t length =
+      offsetof(sockaddr_un, sun_path) + address.name.size() + (address.name.front() == '\0' ? 0 : 1);
 
   ssize_t sent = 0;
   do {

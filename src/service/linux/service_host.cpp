@@ -45,8 +45,7 @@ int run_service_host() {
   }
   std::optional<NotifyAddress> notify_address = parse_notify_address(notify_socket);
   if (!notify_address) {
-    write_error_line(
-        "NOTIFY_SOCKET does not name a Unix socket (an absolute path, or @name for an abstract one)");
+    write_error_line("NOTIFY_SOCKET does not name a Unix socket (an absolute path, or @name for an abstract one)");
     return EXIT_NOT_SERVING;
   }
   // The address is all the service needs of the variable. A launched program

@@ -15,9 +15,7 @@ class Systemd final : public ServiceManager {
   explicit Systemd(NotifyAddress notify_address) : notify_address_(std::move(notify_address)) {}
 
   std::optional<ServiceControlError> register_control_handler() override { return std::nullopt; }
-  std::optional<ServiceControlError> report_running() override {
-    return send_notification(notify_address_, "READY=1");
-  }
+  std::optional<ServiceControlError> report_running() override { return send_notification(notify_address_, "READY=1"); }
 
  private:
   NotifyAddress notify_address_;

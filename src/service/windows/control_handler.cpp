@@ -7,14 +7,10 @@ namespace zelvora::service {
 
 Control control_for_code(DWORD control) {
   switch (control) {
-    case SERVICE_CONTROL_STOP:
-      return Control::stop;
-    case SERVICE_CONTROL_PARAMCHANGE:
-      return Control::parameter_change;
-    case SERVICE_CONTROL_INTERROGATE:
-      return Control::interrogate;
-    default:
-      return Control::other;
+    case SERVICE_CONTROL_STOP: return Control::stop;
+    case SERVICE_CONTROL_PARAMCHANGE: return Control::parameter_change;
+    case SERVICE_CONTROL_INTERROGATE: return Control::interrogate;
+    default: return Control::other;
   }
 }
 

@@ -23,7 +23,8 @@ class ServiceControlManager final : public ServiceManager {
 
   std::optional<ServiceControlError> report_running() override {
     SERVICE_STATUS status = running_status();
-    if (!::SetServiceStatus(status_handle_, &status)) return ServiceControlError{"SetServiceStatus", {::GetLastError()}};
+    if (!::SetServiceStatus(status_handle_, &status))
+      return ServiceControlError{"SetServiceStatus", {::GetLastError()}};
     return std::nullopt;
   }
 

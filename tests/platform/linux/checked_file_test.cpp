@@ -15,10 +15,10 @@
 #include <thread>
 #include <variant>
 
-#include "platform/linux/sealed_copy.hpp"
 #include "hub/launch_check.hpp"
 #include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
+#include "platform/linux/sealed_copy.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -71,7 +71,8 @@ TEST(CheckedFile, LaunchesWhileAWriterWaitsOnTheLease) {
   auto launched = platform::launch_child(program, "despite the writer");
   program.file.reset();
   writer.join();
-  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << launch_error_text(std::get<platform::LaunchError>(launched));
+  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched))
+      << launch_error_text(std::get<platform::LaunchError>(launched));
   platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
   LogBuffer log;
   read_stderr_lines(std::move(child.stderr_read), log);
@@ -103,7 +104,8 @@ TEST(CheckedFile, WithoutALeaseTheCheckedCopyRuns) {
   ::close(out[1]);
   std::string output;
   char chunk[256];
-  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;)
+    output.append(chunk, static_cast<std::size_t>(got));
   ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(part, &status, 0), part);
@@ -158,7 +160,8 @@ TEST(CheckedFile, SealedCopyIsImmutableAndRuns) {
   platform::CheckedFile program{std::move(copy), test::helper_child_path()};
   program.sealed_copy = platform::identify_file(program.file.get());
   auto launched = platform::launch_child(program, "from the copy");
-  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched)) << launch_error_text(std::get<platform::LaunchError>(launched));
+  ASSERT_TRUE(std::holds_alternative<platform::ChildHandles>(launched))
+      << launch_error_text(std::get<platform::LaunchError>(launched));
   EXPECT_EQ(file_digest(program.file.get()), test::sha256_of_file(test::helper_child_path()));
   platform::ChildHandles child = std::get<platform::ChildHandles>(std::move(launched));
   LogBuffer log;

@@ -2,8 +2,8 @@
 // unchanged from CommandLineToArgvW, and batch files get only arguments that
 // cmd.exe cannot misread.
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -47,14 +47,30 @@ TEST(QuoteArgument, WritesTheWindowsArgumentRules) {
       {L"*?&|<>^%", L"*?&|<>^%"},
   };
   for (const QuoteCase& c : cases) {
-    EXPECT_EQ(quote_argument(c.argument), c.quoted) << "argument: " << std::string(c.argument.begin(), c.argument.end());
+    EXPECT_EQ(quote_argument(c.argument), c.quoted)
+        << "argument: " << std::string(c.argument.begin(), c.argument.end());
   }
 }
 
 TEST(QuoteArgument, CommandLineToArgvWReadsBackTheArgument) {
   const std::vector<std::wstring> arguments = {
-      L"", L" ", L"plain", L"two words", L"\t", L"\"", L"\"\"", L"a\"b c", L"\\", L"\\\\", L"end\\",
-      L"sp ace\\", L"sp ace\\\\", L"\\\"", L"a\\\\\"b", L"x \" y \\\" z\\", L"caf\u00e9 \u65e5\u672c",
+      L"",
+      L" ",
+      L"plain",
+      L"two words",
+      L"\t",
+      L"\"",
+      L"\"\"",
+      L"a\"b c",
+      L"\\",
+      L"\\\\",
+      L"end\\",
+      L"sp ace\\",
+      L"sp ace\\\\",
+      L"\\\"",
+      L"a\\\\\"b",
+      L"x \" y \\\" z\\",
+      L"caf\u00e9 \u65e5\u672c",
   };
   const std::wstring program = L"C:\\Program Files\\Zelvora\\child.exe";
   for (const std::wstring& argument : arguments) {

@@ -56,16 +56,14 @@ ChildHandles launch_or_fail(std::string_view arg) {
   return std::get<ChildHandles>(std::move(result));
 }
 
-
 using CheckedFileTest = test::TempDirTest;
 
 TEST_F(CheckedFileTest, RefusesWhatIsNotAnOpenableFile) {
-  for (const std::string& path : {std::string(), (dir_ / "missing.exe").string(), dir_.string(), std::string("NUL"),
-                                  std::string("a\0b", 3), std::string("\xff\xfe"), std::string("COM1"),
-                                  (dir_ / "nul.txt").string(), std::string("\\\\.\\C:"),
-                                  std::string("\\\\?\\GLOBALROOT\\Device\\Null"),
-                                  std::string("\\\\server\\share\\child.exe"),
-                                  std::string("//server/share/child.exe")}) {
+  for (const std::string& path :
+       {std::string(), (dir_ / "missing.exe").string(), dir_.string(), std::string("NUL"), std::string("a\0b", 3),
+        std::string("\xff\xfe"), std::string("COM1"), (dir_ / "nul.txt").string(), std::string("\\\\.\\C:"),
+        std::string("\\\\?\\GLOBALROOT\\Device\\Null"), std::string("\\\\server\\share\\child.exe"),
+        std::string("//server/share/child.exe")}) {
     EXPECT_FALSE(open_checked_file(path).has_value()) << path;
   }
 }
@@ -125,11 +123,12 @@ TEST_F(CheckedFileTest, ShieldsTheFileFromWritersAndDeletionWhileHeld) {
   ASSERT_TRUE(file.has_value());
 
   // Other readers are welcome, writers and deleters are not.
-  UniqueHandle reader(win32::to_native(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                     OPEN_EXISTING, 0, nullptr)));
+  UniqueHandle reader(
+      win32::to_native(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)));
   EXPECT_TRUE(reader.valid());
-  const HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE writer =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
   EXPECT_EQ(::GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
   EXPECT_FALSE(::DeleteFileW(path.c_str()));

@@ -2,9 +2,9 @@
 // accept outcomes, the error of a port already in use, and an address no
 // other socket can take.
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -86,16 +86,17 @@ TEST(LoopbackListener, NoOtherSocketCanBindItsAddress) {
   ASSERT_TRUE(listener.valid());
   BOOL exclusive = FALSE;
   int length = sizeof exclusive;
-  ASSERT_EQ(::getsockopt(as_socket(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive),
-                         &length), 0);
+  ASSERT_EQ(
+      ::getsockopt(as_socket(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &length),
+      0);
   EXPECT_TRUE(exclusive);
 
   // Another account's socket asking for address reuse is refused too.
   UniqueSocket other{static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP))};
   ASSERT_TRUE(other.valid());
   const BOOL reuse = TRUE;
-  ASSERT_EQ(::setsockopt(as_socket(other), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
-                         sizeof reuse), 0);
+  ASSERT_EQ(
+      ::setsockopt(as_socket(other), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse), 0);
   sockaddr_in address = local_address(as_socket(listener));
   EXPECT_EQ(::bind(as_socket(other), reinterpret_cast<const sockaddr*>(&address), sizeof address), SOCKET_ERROR);
 }

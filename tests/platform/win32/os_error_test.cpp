@@ -34,8 +34,8 @@ TEST(DescribeOsError, FallsBackWhenWindowsHasNoMessage) {
   // No system message table holds this code; FormatMessageW reports
   // ERROR_MR_MID_NOT_FOUND.
   const DWORD code = 0x2FFFFFFF;
-  const std::string expected =
-      "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " + std::to_string(ERROR_MR_MID_NOT_FOUND) + ")";
+  const std::string expected = "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
+                               std::to_string(ERROR_MR_MID_NOT_FOUND) + ")";
   EXPECT_EQ(system_message(OsError{code}), expected);
   EXPECT_EQ(describe_os_error(OsError{code}), expected + " (os error " + std::to_string(code) + ")");
 }

@@ -52,9 +52,10 @@ struct Reply {
 // HTTP/1.1 with Connection: close. The forked child only makes system calls.
 Reply start_as_nobody(std::uint16_t port, const std::string& path) {
   const std::string body = "{\"path\": \"" + path + "\", \"arg\": \"x\"}";
-  const std::string request = "POST /start HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /start HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -78,7 +79,8 @@ Reply start_as_nobody(std::uint16_t port, const std::string& path) {
   ::close(out[1]);
   std::string reply;
   std::array<char, 4096> chunk;
-  for (ssize_t got; (got = ::read(out[0], chunk.data(), chunk.size())) > 0;) reply.append(chunk.data(), static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(out[0], chunk.data(), chunk.size())) > 0;)
+    reply.append(chunk.data(), static_cast<std::size_t>(got));
   ::close(out[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -144,7 +146,7 @@ class LaunchAttack : public ::testing::Test {
     EXPECT_FALSE(watch.opened()) << path << " was opened";
   }
 
-  test::TempDir dir_;                            // root's own, 0755: a place where a program may lie
+  test::TempDir dir_;                               // root's own, 0755: a place where a program may lie
   const std::string user_dir_ = dir_.file("user");  // nobody's own folder
   const std::string pinned_ = test::sha256_of_file(test::helper_child_path());
   Hub hub_{pinned_};
@@ -208,7 +210,8 @@ TEST_F(LaunchAttack, AFifoIsNeverOpenedAndItsBlockedWriterStaysBlocked) {
   ::close(released[1]);
   // Wait until the writer sits in its open.
   const std::string writer_syscall = "/proc/" + std::to_string(writer) + "/syscall";
-  ASSERT_TRUE(test::wait_until([&] { return test::read_file(writer_syscall).starts_with(std::to_string(SYS_openat) + " "); }));
+  ASSERT_TRUE(
+      test::wait_until([&] { return test::read_file(writer_syscall).starts_with(std::to_string(SYS_openat) + " "); }));
   OpenWatch watch(fifo);
   ASSERT_TRUE(watch.watching());
 

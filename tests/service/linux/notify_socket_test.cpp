@@ -24,8 +24,8 @@ TEST(NotifyAddress, ParsesPathsAndAbstractNames) {
     std::string value;
     std::optional<std::string> name;
   };
-  const std::string longest_path = "/" + std::string(106, 'p');       // 107 bytes and its NUL
-  const std::string longest_abstract = "@" + std::string(107, 'a');   // the whole sun_path
+  const std::string longest_path = "/" + std::string(106, 'p');      // 107 bytes and its NUL
+  const std::string longest_abstract = "@" + std::string(107, 'a');  // the whole sun_path
   const Case cases[] = {
       {"/run/systemd/notify", "/run/systemd/notify"s},
       {"@zelvora/notify", "\0zelvora/notify"s},
@@ -65,7 +65,8 @@ class Receiver {
   std::string receive() {
     char buffer[256];
     ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    return got < 0 ? "<nothing: " + std::string(std::strerror(errno)) + ">" : std::string(buffer, static_cast<std::size_t>(got));
+    return got < 0 ? "<nothing: " + std::string(std::strerror(errno)) + ">"
+                   : std::string(buffer, static_cast<std::size_t>(got));
   }
 
  private:

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "notify_listener.hpp"
-#include "hub/accepted_digest.hpp"
 #include "control/control_server.hpp"
+#include "hub/accepted_digest.hpp"
+#include "notify_listener.hpp"
 #include "service_process.hpp"
 #include "support/files.hpp"
 #include "support/loopback.hpp"
@@ -80,8 +80,8 @@ class ServiceTest : public ::testing::Test {
 
   void start_listening_service() {
     ASSERT_NO_FATAL_FAILURE(start_service());
-    ASSERT_TRUE(wait_until_listening(*service_)) << describe(service_->wait_for_end(std::chrono::milliseconds(0)))
-                                                 << "; stderr: " << service_->standard_error();
+    ASSERT_TRUE(wait_until_listening(*service_))
+        << describe(service_->wait_for_end(std::chrono::milliseconds(0))) << "; stderr: " << service_->standard_error();
   }
 
   // Sends `signal_number` and expects the service to end with status 0.
@@ -159,8 +159,10 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileARequestIsInItsHandler) {
   const int client = connect_to_loopback(control::CONTROL_PORT);
   ASSERT_GE(client, 0);
   const std::string body = start_body(big.string(), "x");
-  const std::string request = "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /start HTTP/1.1\r\nHost: 127.0.0.1:47890\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
   ASSERT_TRUE(wait_until([&] { return has_open(service_->pid(), big); })) << "the start handler never opened the file";
@@ -198,9 +200,9 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
   ASSERT_NO_FATAL_FAILURE(start_listening_service());
   // One argument that the helper child splits into actions: note its pid, then stay.
   const auto pid_file = directory_.path() / "child.pid";
-  HttpReply start = http_request(Protocol::Http1, "POST", "/start",
-                                 start_body(HELPER_CHILD, "actions:--pid-file " + pid_file.string() + " --sleep 600000"),
-                                 "application/json");
+  HttpReply start = http_request(
+      Protocol::Http1, "POST", "/start",
+      start_body(HELPER_CHILD, "actions:--pid-file " + pid_file.string() + " --sleep 600000"), "application/json");
   ASSERT_EQ(start.status, 200) << start.curl_error;
   ASSERT_EQ(start.body, "");
   wait_until([&] { return read_file(pid_file).find('\n') != std::string::npos; });
@@ -229,8 +231,10 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
 
 TEST_F(ServiceTest, SighupChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(start_listening_service());
-  ASSERT_EQ(http_request(Protocol::Http1, "POST", "/start", start_body(HELPER_CHILD, "before sighup"),
-                         "application/json").body, "");
+  ASSERT_EQ(
+      http_request(Protocol::Http1, "POST", "/start", start_body(HELPER_CHILD, "before sighup"), "application/json")
+          .body,
+      "");
   const std::string logs_before = wait_for_log(Protocol::Http1, "argument: before sighup");
 
   ASSERT_EQ(::kill(service_->pid(), SIGHUP), 0);

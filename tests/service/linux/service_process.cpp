@@ -109,8 +109,8 @@ bool wait_until_listening(Process& process) {
   return connected;
 }
 
-HttpReply http_request(Protocol protocol, const std::string& method, const std::string& target,
-                       const std::string& body, const std::string& content_type) {
+HttpReply http_request(Protocol protocol, const std::string& method, const std::string& target, const std::string& body,
+                       const std::string& content_type) {
   HttpReply reply;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw std::runtime_error("curl_easy_init failed");
