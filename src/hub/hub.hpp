@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/process.hpp"
 #include "hub/accepted_digest.hpp"
 #include "hub/log_buffer.hpp"
+#include "platform/process.hpp"
 
 namespace zelvora {
 

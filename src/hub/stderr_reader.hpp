@@ -14,8 +14,8 @@
 //
 // Thread safety: one call owns its pipe and buffers; the log is shared.
 
-#include "platform/file.hpp"
 #include "hub/log_buffer.hpp"
+#include "platform/file.hpp"
 
 namespace zelvora {
 

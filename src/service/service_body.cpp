@@ -28,7 +28,7 @@ void run_service_main(ServiceManager& manager) {
   // one to tell. Its end stops the io_context and so this thread's run().
   boost::asio::co_spawn(
       runtime->io(), run_service(manager),
-      [&runtime](const std::exception_ptr&, std::optional<ServiceControlError>) { runtime->io().stop(); });
+      [&runtime](const std::exception_ptr&, const std::optional<ServiceControlError>&) { runtime->io().stop(); });
   runtime->io().run();
   // The body ended, so nothing serves: the process ends with a failure status
   // for the service manager to see (and restart it), rather than look alive.

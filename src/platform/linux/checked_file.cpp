@@ -32,9 +32,9 @@
 #include <string>
 
 #include "platform/file.hpp"
-#include "platform/trusted_location.hpp"
 #include "platform/linux/descriptors.hpp"
 #include "platform/linux/sealed_copy.hpp"
+#include "platform/trusted_location.hpp"
 
 namespace zelvora::platform {
 namespace {

@@ -22,10 +22,10 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/process.hpp"
 #include "platform/linux/child_exec.hpp"
 #include "platform/linux/descriptors.hpp"
 #include "platform/linux/sealed_copy.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 

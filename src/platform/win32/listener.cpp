@@ -2,9 +2,9 @@
 // IPv4 loopback socket, and accept for its connections.
 // Thread safety: every function may be called from any thread.
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <string>
 

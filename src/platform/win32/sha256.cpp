@@ -1,7 +1,7 @@
 // SHA-256 through Windows' CNG (BCrypt) hash interface.
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <limits>
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <variant>
 
-#include "platform/linux/sealed_copy.hpp"
 #include "hub/launch_check.hpp"
 #include "hub/launch_error_text.hpp"
 #include "hub/stderr_reader.hpp"
+#include "platform/linux/sealed_copy.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"

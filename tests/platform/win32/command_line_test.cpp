@@ -2,8 +2,8 @@
 // unchanged from CommandLineToArgvW, and batch files get only arguments that
 // cmd.exe cannot misread.
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // accept outcomes, the error of a port already in use, and an address no
 // other socket can take.
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <gtest/gtest.h>
 

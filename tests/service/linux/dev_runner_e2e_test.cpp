@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "hub/accepted_digest.hpp"
 #include "control/control_server.hpp"
+#include "hub/accepted_digest.hpp"
 #include "service_process.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"

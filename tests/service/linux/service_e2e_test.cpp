@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "notify_listener.hpp"
-#include "hub/accepted_digest.hpp"
 #include "control/control_server.hpp"
+#include "hub/accepted_digest.hpp"
+#include "notify_listener.hpp"
 #include "service_process.hpp"
 #include "support/files.hpp"
 #include "support/loopback.hpp"
