@@ -125,7 +125,8 @@ TEST_F(WindowsHubTest, RefusesAProgramOthersCanChangeWithoutReadingIt) {
   for (const fs::path& path : {copy, other}) {
     EXPECT_EQ(hub.start(path.string(), ""),
               "The SHA256 hash of the program requesting execution is: . The helper program only allows execution of "
-              "applications with the SHA256 hash: " + pinned + ".")
+              "applications with the SHA256 hash: " +
+                  pinned + ".")
         << path;
   }
   EXPECT_EQ(hub.render_logs(), "");

@@ -146,7 +146,7 @@ class LaunchAttack : public ::testing::Test {
     EXPECT_FALSE(watch.opened()) << path << " was opened";
   }
 
-  test::TempDir dir_;                            // root's own, 0755: a place where a program may lie
+  test::TempDir dir_;                               // root's own, 0755: a place where a program may lie
   const std::string user_dir_ = dir_.file("user");  // nobody's own folder
   const std::string pinned_ = test::sha256_of_file(test::helper_child_path());
   Hub hub_{pinned_};

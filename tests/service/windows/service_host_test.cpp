@@ -91,8 +91,8 @@ TEST(ControlHandlerDeathTest, StopThatCannotBeReportedEndsTheProcessWithExitCode
   EXPECT_EXIT(control_handler(SERVICE_CONTROL_STOP, 0, nullptr, nullptr), ::testing::ExitedWithCode(0), "");
   StatusReporter before_registration;
   before_registration.set_status = record_status;
-  EXPECT_EXIT(control_handler(SERVICE_CONTROL_STOP, 0, nullptr, &before_registration),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(control_handler(SERVICE_CONTROL_STOP, 0, nullptr, &before_registration), ::testing::ExitedWithCode(0),
+              "");
   EXPECT_EXIT(
       {
         RecordedReports refused;
