@@ -253,7 +253,11 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
                                 self->client_gone_ = true;
                                 self->exchange_->cancel();
                               }
-                              if (self->held_reply_) return self->on_hub_reply(*std::exchange(self->held_reply_, {}));
+                              if (self->held_reply_) {
+                                Reply reply = std::move(*self->held_reply_);
+                                self->held_reply_.reset();
+                                return self->on_hub_reply(std::move(reply));
+                              }
                               if (!ec) self->watch_client();
                             });
   }
