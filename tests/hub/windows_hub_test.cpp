@@ -1,9 +1,10 @@
 // The hub on Windows with real children: stderr lines reach the log, stop
 // ends the child with exit code 1, launch failures are returned and logged.
 
+#include <windows.h>
+// aclapi.h and sddl.h need the types windows.h defines.
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // SHA-256 through Windows' CNG (BCrypt) hash interface.
 
-#include <bcrypt.h>
 #include <windows.h>
+// bcrypt.h needs the types windows.h defines.
+#include <bcrypt.h>
 
 #include <limits>
 

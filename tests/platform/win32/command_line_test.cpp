@@ -2,8 +2,9 @@
 // unchanged from CommandLineToArgvW, and batch files get only arguments that
 // cmd.exe cannot misread.
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types windows.h defines.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
