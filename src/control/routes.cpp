@@ -3,10 +3,8 @@
 
 #include "control/routes.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "hub/accepted_digest.hpp"
+#include "platform/process.hpp"
 
 namespace zelvora::control {
 namespace {
@@ -109,8 +107,7 @@ RouteTable::RouteTable(Hub& hub, std::uint16_t port)
       wrong_authority_text_("Requests must be addressed to " + loopback_authority_ + " or " + localhost_authority_) {
   for (const Route& route : ROUTES) {
     if (route.segment.find('/') != std::string_view::npos) {
-      std::fputs("route names are single path segments\n", stderr);
-      std::abort();
+      platform::end_process_on_internal_failure("route names are single path segments");
     }
   }
 }
