@@ -134,6 +134,11 @@ TEST(SlowClients, UnfinishedHeadsShareOneBudget) {
 // connections use them all up, and a new client is still served because
 // the longest-waiting ones are closed to make room.
 TEST(SlowClients, OutOfDescriptorsTheLongestWaitingConnectionsMakeRoom) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer build also checks dynamic types, and that check opens a
+  // pipe: in a process out of descriptors by design it fails every call.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   const pid_t pid = ::fork();
