@@ -318,7 +318,6 @@ TEST_F(Zelvoractl, RefusalInAFolderOthersCanChange) {
   const fs::path open_folder = make_folder(directory_.path(), "open", 0777);
   const fs::path program = copy_helper_child(open_folder);
   const CtlRun start = ctl({"start", program.string()});
-  if (start.exit_code == 0) GTEST_SKIP() << "this service does not apply the trusted-location rule";
   EXPECT_EQ(start.exit_code, 1);
   EXPECT_TRUE(contains(start.err, "likely reason: the folder " + open_folder.string() + " can be changed by everyone"))
       << start.err;
