@@ -2,8 +2,8 @@
 # The Debian package as a user installs it: a Debian 12 root booted with its
 # own systemd as PID 1 in systemd-nspawn (private network, its changes thrown
 # away), the package installed with apt by the README's command, then:
-# active and enabled, /ping answers the pinned digest, the demo child starts
-# and its line is in /logs, `systemctl stop` ends the service with status 0
+# active and enabled, /ping answers the pinned digest, the README's zelvoractl
+# commands start the demo child and show its line, `systemctl stop` ends the service with status 0
 # while a launched child keeps running, start and restart, an upgrade from the
 # previous release, removal (service gone, child untouched) and purge (nothing
 # left).
@@ -171,25 +171,28 @@ check "the service is installed in /usr/sbin" /usr/sbin/zelvora-helper \
   "$(in_container systemctl show -p ExecStart --value "$UNIT" | sed 's/.*path=\([^ ;]*\).*/\1/')"
 check "the unit is in /lib/systemd/system" /lib/systemd/system/zelvora-helper.service \
   "$(in_container systemctl show -p FragmentPath --value "$UNIT")"
-check "the man page is installed" yes "$(in_shell 'test -f /usr/share/man/man8/zelvora-helper.8.gz && echo yes')"
+check "the man pages and the completion are installed" yes \
+  "$(in_shell 'cd /usr/share && test -f man/man8/zelvora-helper.8.gz && test -f man/man1/zelvoractl.1.gz &&
+      test -f bash-completion/completions/zelvoractl && echo yes')"
 
 wait_for_ping
 digest=$(in_container sha256sum "$CHILD" | cut -d' ' -f1)
 check "/ping answers the digest of the installed demo child" "$digest" "$(ping)"
+check "the README's zelvoractl ping prints it" "$digest" "$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl ping')")"
 check "the package states that digest" "$digest" \
   "$(in_container dpkg-query -W -f '${Description}' zelvora-helper |
       grep -A1 'Pinned SHA-256 digest of this build:' | tail -n 1 | tr -d ' ')"
 
-# The README's demo request, then the log line it promises.
-check "the README's start request launches the demo child" "" \
-  "$(in_shell "$(readme_step "$readme" "$version" "$URL/start") 2>/dev/null")"
+# The README's demo start, then the log line it promises.
+check "the README's zelvoractl start launches the demo child" "0 " \
+  "$(output=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl start /usr')" 2>&1); echo "$? $output")"
 logs=""
 for _ in $(seq 1 50); do
-  logs=$(in_container curl -s --max-time 10 "$URL/logs")
+  logs=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl logs')")
   [[ -n $logs ]] && break
   sleep 0.2
 done
-check "the demo child's line is in /logs" "argument: hello" "$logs"
+check "the README's zelvoractl logs shows the demo child's line" "argument: hello" "$logs"
 check "a lingering demo child starts" "" \
   "$(in_container curl -s --max-time 10 -H 'Content-Type: application/json' \
       -d "{\"path\": \"$CHILD\", \"arg\": \"--sleep=600000\"}" "$URL/start")"
@@ -220,7 +223,7 @@ check "removal leaves the package configured only" "deinstall ok config-files" \
   "$(in_container dpkg-query -W -f '${Status}' zelvora-helper)"
 check "removal stops the service" inactive "$(in_container systemctl is-active "$UNIT" || true)"
 check "removal takes the unit away" "" "$(in_shell "ls /lib/systemd/system/zelvora-helper.service 2>/dev/null")"
-check "removal takes the programs away" "" "$(in_shell "ls /usr/sbin/zelvora-helper $CHILD 2>/dev/null")"
+check "removal takes the programs away" "" "$(in_shell "ls /usr/sbin/zelvora-helper /usr/bin/zelvoractl $CHILD 2>/dev/null")"
 check "nothing answers after removal" "" "$(ping)"
 check "removal leaves the launched child running" 1 "$(children)"
 

@@ -5,7 +5,9 @@
 # pinned digest; this release installs over it in place (one product, the new
 # VERSIONINFO, a new service process); the previous release is then refused;
 # the service is an automatic own-process LocalSystem service with its
-# description; the demo child starts and its line is in /logs; `sc stop`
+# description; zelvoractl.exe is installed with its folder on the system
+# PATH, and the README's zelvoractl commands in a new command prompt start
+# the demo child and show its line; `sc stop`
 # succeeds (no 109), the process ends with exit code 0 and a launched child
 # keeps running; `sc start` brings it back; uninstall ends the process and
 # takes the service, the files and the product registration away.
@@ -23,13 +25,9 @@ source "$here/lib.bash"
 for tool in wine wineserver msiinfo unshare curl; do
   command -v "$tool" >/dev/null || skip "the Windows package test needs $tool (scripts/bootstrap --package)"
 done
-if [[ ${ZELVORA_PACKAGE_TEST_IN_NAMESPACE:-} != 1 ]]; then
-  as_root=()
-  [[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
-  unshare --net "${as_root[@]}" true 2>/dev/null || skip "no private network namespace available (unshare --net)"
-  exec env ZELVORA_PACKAGE_TEST_IN_NAMESPACE=1 unshare --net "${as_root[@]}" -- bash "$0" "$@"
-fi
-ip link set lo up
+source "$here/../../scripts/lib/private-network.bash"
+[[ ${ZELVORA_IN_PRIVATE_NETWORK:-} == 1 ]] || private_network_available || skip "no private network namespace available (unshare --net)"
+in_private_network "$@"
 
 readme=$(realpath "$1") msi=$(realpath "$2") previous_msi=$(realpath "$3") driver_exe=$(realpath "$4")
 NAME=ZelvoraHelperService
@@ -123,18 +121,33 @@ check "the service starts the installed executable" \
 check "the service has its description" \
   "Launches the one pinned helper program on request (HTTP on 127.0.0.1:47890)." "$(value description <<<"$config")"
 
-# --- the demo child ----------------------------------------------------------------
-child='C:\\Program Files\\Zelvora\\zelvora-helper-child.exe'
-start() { curl -s --max-time 10 -H 'Content-Type: application/json' -d "{\"path\": \"$child\", \"arg\": \"$1\"}" "$URL/start"; }
-check "the demo child starts" "" "$(start "hello from the MSI")"
+# --- zelvoractl and the demo child -----------------------------------------------
+check "zelvoractl.exe lies beside the service" yes "$([[ -f $install_dir/zelvoractl.exe ]] && echo yes)"
+system_path() {
+  run_wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH |
+    sed -n 's/^ *PATH *REG_[A-Z_]* *//p'
+}
+check "its folder is on the system PATH" 1 "$(tr ';' '\n' <<<"$(system_path)" | grep -cxF 'C:\Program Files\Zelvora\')"
+# The README's commands as typed in a new command prompt, which finds
+# zelvoractl through the system PATH; prints the exit status, then the output.
+readme_prompt() {
+  printf '@%s\r\n' "$(readme_step "$readme" "$version" "$1")" >"$work/step.cmd"
+  local output status=0
+  output=$(run_wine cmd /c step.cmd) || status=$?
+  echo "$status $output"
+}
+check "the README's zelvoractl ping prints the digest" "0 $child_digest" "$(readme_prompt 'zelvoractl ping')"
+check "the README's zelvoractl start launches the demo child" "0 " "$(readme_prompt 'zelvoractl start')"
 logs=""
 for _ in $(seq 1 50); do
-  logs=$(curl -s --max-time 10 "$URL/logs")
-  [[ -n $logs ]] && break
+  logs=$(readme_prompt 'zelvoractl logs')
+  [[ $logs != "0 " ]] && break
   sleep 0.2
 done
-check "its line is in /logs" "argument: hello from the MSI" "$logs"
-check "a lingering demo child starts" "" "$(start --sleep=600000)"
+check "the README's zelvoractl logs shows its line" "0 argument: hello" "$logs"
+child='C:\\Program Files\\Zelvora\\zelvora-helper-child.exe'
+check "a lingering demo child starts" "" \
+  "$(curl -s --max-time 10 -H 'Content-Type: application/json' -d "{\"path\": \"$child\", \"arg\": \"--sleep=600000\"}" "$URL/start")"
 
 # --- stop, start --------------------------------------------------------------------
 watch_service
@@ -161,6 +174,7 @@ check "the service is gone" 1060 "$(driver query "$NAME" | value error)"
 check "the files and the folder are gone" absent \
   "$([[ -e $install_dir ]] && echo "present: $(ls -A "$install_dir")" || echo absent)"
 check "the product is no longer registered" "products=0" "$(products)"
+check "its folder is no longer on the system PATH" 0 "$(tr ';' '\n' <<<"$(system_path)" | grep -ciF 'Zelvora')"
 check "nothing answers after uninstall" "" "$(ping)"
 
 finish
