@@ -6,13 +6,8 @@
 #
 # Usage: windows_e2e.sh ZELVORACTL_EXE SERVICE_EXE DRIVER_EXE HELPER_CHILD_EXE WORK_DIR
 set -euo pipefail
-
-if [[ ${ZELVORA_E2E_IN_NAMESPACE:-} != 1 ]]; then
-  as_root=()
-  [[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
-  exec env ZELVORA_E2E_IN_NAMESPACE=1 unshare --net "${as_root[@]}" -- bash "$0" "$@"
-fi
-ip link set lo up
+source "$(dirname "$0")/../../scripts/lib/private-network.bash"
+in_private_network "$@"
 
 ctl_exe=$(realpath "$1")
 service_exe=$(realpath "$2")
@@ -21,18 +16,8 @@ child_exe=$(realpath "$4")
 work=$(realpath -m "$5")
 NAME=ZelvoraHelperService
 source "$(dirname "$0")/../../scripts/lib/wine-prefix.bash"
+source "$(dirname "$0")/../../scripts/lib/checks.bash"
 
-failures=0
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then
-    echo "ok   - $1"
-  else
-    echo "FAIL - $1"
-    echo "       expected: $(printf '%q' "$2")"
-    echo "       actual:   $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
 contains() {  # contains DESCRIPTION PART TEXT
   if [[ $3 == *"$2"* ]]; then check "$1" "$2" "$2"; else check "$1" "...$2..." "$3"; fi
 }
@@ -128,8 +113,4 @@ contains "and who" "(S-1-1-0)" "$out"
 ctl start
 check "a usage error exits 2" 2 "$code"
 
-if ((failures)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

@@ -165,11 +165,7 @@ class Zelvoractl : public ::testing::Test {
   }
 
   void start_service() {
-    auto bound = NotifyListener::bind("@zelvoractl-test/" + std::to_string(::getpid()));
-    ASSERT_TRUE(std::holds_alternative<NotifyListener>(bound)) << std::get<std::string>(bound);
-    listener_.emplace(std::move(std::get<NotifyListener>(bound)));
-    service_.emplace(SERVICE, std::vector<std::string>{}, listener_->notify_socket(), directory_.path());
-    ASSERT_TRUE(listener_->wait(static_cast<int>(std::chrono::milliseconds(HANG_GUARD).count())))
+    ASSERT_TRUE(start_under_notify_socket(SERVICE, "zelvoractl-test", directory_.path(), listener_, service_))
         << "no notification; stderr: " << service_->standard_error();
     ASSERT_TRUE(wait_until_listening(*service_)) << service_->standard_error();
   }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/local_path.hpp"
 #include "platform/win32/security_descriptor_rule.hpp"
 #include "platform/win32/win32_text.hpp"
 
@@ -30,21 +31,8 @@ namespace zelvora::platform {
 namespace {
 
 using win32::EntryRole;
+using win32::final_path_of;
 using win32::LocalMemory;
-
-std::optional<std::wstring> final_path_of(HANDLE file) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length);  // the size needed, terminator included
-  }
-}
 
 // "\\?\X:\..." is a local drive; "\\?\UNC\..." and anything else is not.
 bool on_local_drive(const std::wstring& final_path) {

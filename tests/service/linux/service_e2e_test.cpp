@@ -68,11 +68,7 @@ class ServiceTest : public ::testing::Test {
 
   // Starts the service under a fresh abstract notify socket and waits for READY=1.
   void start_service() {
-    auto bound = NotifyListener::bind("@zelvora-host-test/" + std::to_string(::getpid()));
-    ASSERT_TRUE(std::holds_alternative<NotifyListener>(bound)) << std::get<std::string>(bound);
-    listener_.emplace(std::move(std::get<NotifyListener>(bound)));
-    service_.emplace(SERVICE, std::vector<std::string>{}, listener_->notify_socket(), directory_.path());
-    auto ready = listener_->wait(static_cast<int>(std::chrono::milliseconds(HANG_GUARD).count()));
+    auto ready = start_under_notify_socket(SERVICE, "zelvora-host-test", directory_.path(), listener_, service_);
     ASSERT_TRUE(ready) << "no notification; stderr: " << service_->standard_error();
     EXPECT_EQ(ready->message, "READY=1");
     EXPECT_EQ(ready->sender, service_->pid());

@@ -109,6 +109,18 @@ bool wait_until_listening(Process& process) {
   return connected;
 }
 
+std::optional<NotifyListener::Notification> start_under_notify_socket(const std::string& program,
+                                                                      const std::string& tag,
+                                                                      const std::filesystem::path& directory,
+                                                                      std::optional<NotifyListener>& listener,
+                                                                      std::optional<Process>& process) {
+  auto bound = NotifyListener::bind("@" + tag + "/" + std::to_string(::getpid()));
+  if (auto* failure = std::get_if<std::string>(&bound)) throw std::runtime_error(*failure);
+  listener.emplace(std::move(std::get<NotifyListener>(bound)));
+  process.emplace(program, std::vector<std::string>{}, listener->notify_socket(), directory);
+  return listener->wait(static_cast<int>(std::chrono::milliseconds(HANG_GUARD).count()));
+}
+
 HttpReply http_request(Protocol protocol, const std::string& method, const std::string& target, const std::string& body,
                        const std::string& content_type) {
   HttpReply reply;

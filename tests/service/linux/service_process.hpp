@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "notify_listener.hpp"
 #include "support/wait.hpp"
 
 namespace zelvora::test {
@@ -55,6 +56,16 @@ void become_subreaper();
 // Polls until a TCP connection to 127.0.0.1:CONTROL_PORT succeeds or `process`
 // ends. True when the port accepts connections.
 bool wait_until_listening(Process& process);
+
+// Starts `program` (no arguments, in `directory`) under a fresh abstract
+// notify socket named after `tag` and this test process, kept in `listener`,
+// with the process in `process`. Returns its first notification; nullopt
+// when none came within HANG_GUARD. Throws when the socket cannot be bound.
+std::optional<NotifyListener::Notification> start_under_notify_socket(const std::string& program,
+                                                                      const std::string& tag,
+                                                                      const std::filesystem::path& directory,
+                                                                      std::optional<NotifyListener>& listener,
+                                                                      std::optional<Process>& process);
 
 enum class Protocol { Http1, H2c };
 inline void PrintTo(Protocol protocol, std::ostream* out) { *out << (protocol == Protocol::H2c ? "h2c" : "HTTP/1.1"); }

@@ -9,13 +9,8 @@
 #
 # Usage: service_e2e.sh SERVICE_EXE DRIVER_EXE HELPER_CHILD_EXE WORK_DIR
 set -euo pipefail
-
-if [[ ${ZELVORA_E2E_IN_NAMESPACE:-} != 1 ]]; then
-  as_root=()
-  [[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
-  exec env ZELVORA_E2E_IN_NAMESPACE=1 unshare --net "${as_root[@]}" -- bash "$0" "$@"
-fi
-ip link set lo up
+source "$(dirname "$0")/../../../scripts/lib/private-network.bash"
+in_private_network "$@"
 
 service_exe=$(realpath "$1")
 driver_exe=$(realpath "$2")
