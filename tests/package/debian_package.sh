@@ -18,6 +18,7 @@
 # not boot.
 set -euo pipefail
 source "$(dirname "$0")/lib.bash"
+README_PLATFORM="Debian 12 and Ubuntu"
 
 readme=$(realpath "$1") deb=$(realpath "$2") previous_deb=$(realpath "$3")
 [[ $(id -u) -eq 0 ]] || skip "the Debian package test needs root (systemd-nspawn)"

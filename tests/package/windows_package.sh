@@ -21,6 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.bash"
+README_PLATFORM=Windows
 
 for tool in wine wineserver msiinfo unshare curl; do
   command -v "$tool" >/dev/null || skip "the Windows package test needs $tool (scripts/bootstrap --package)"
@@ -123,16 +124,24 @@ check "the service has its description" \
 
 # --- zelvoractl and the demo child -----------------------------------------------
 check "zelvoractl.exe lies beside the service" yes "$([[ -f $install_dir/zelvoractl.exe ]] && echo yes)"
+path_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 system_path() {
-  run_wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH |
+  run_wine reg query "$path_key" /v PATH |
     sed -n 's/^ *PATH *REG_[A-Z_]* *//p'
 }
 check "its folder is on the system PATH" 1 "$(tr ';' '\n' <<<"$(system_path)" | grep -cxF 'C:\Program Files\Zelvora\')"
+# Wine's installer takes an entry out of PATH on uninstall, and so on an
+# upgrade, without its separator ("...;;C:\Program Files\Zelvora\"), and
+# Wine's cmd ends its PATH search at an empty entry. The entry itself is
+# checked above; empty ones are dropped before the command prompt runs.
+run_wine reg add "$path_key" /v PATH /t REG_EXPAND_SZ /f \
+  /d "$(tr ';' '\n' <<<"$(system_path)" | grep -v '^$' | paste -sd';' -)" >/dev/null
 # The README's commands as typed in a new command prompt, which finds
 # zelvoractl through the system PATH; prints the exit status, then the output.
 readme_prompt() {
-  printf '@%s\r\n' "$(readme_step "$readme" "$version" "$1")" >"$work/step.cmd"
-  local output status=0
+  local line output status=0
+  line=$(readme_step "$readme" "$version" "$1") || { echo "no such README step"; return; }
+  printf '@%s\r\n' "$line" >"$work/step.cmd"
   output=$(run_wine cmd /c step.cmd) || status=$?
   echo "$status $output"
 }
