@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,12 +38,16 @@ const std::string LINE_ACTIONS =
     "actions:--repeat " + std::to_string(CAPTURED_LINES) + " --stderr " + std::string(99, 'x') + "\\n";
 
 // A 1 GiB file of varied bytes, made on first use (and so in the page
-// cache) and removed when the program ends.
+// cache) and removed when the program ends. It lies in a folder of its own:
+// the launch check reads nothing straight from a folder that others may
+// write to, such as /tmp.
 class BigFile {
  public:
   BigFile() {
-    path_ = "/tmp/zelvora-bench-1gib-XXXXXX";
-    const int fd = ::mkstemp(path_.data());
+    folder_ = "/tmp/zelvora-bench-XXXXXX";
+    if (::mkdtemp(folder_.data()) == nullptr || ::chmod(folder_.c_str(), 0755) != 0) std::abort();
+    path_ = folder_ + "/1gib";
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) std::abort();
     std::vector<char> block(1 << 20);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761U) >> 13);
@@ -50,13 +55,22 @@ class BigFile {
       if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
     }
     ::close(fd);
+    // A check that refuses the file unread would measure nothing.
+    if (!platform::open_checked_file(path_)) {
+      std::fputs("hub_bench: the launch check does not open the big file\n", stderr);
+      std::abort();
+    }
   }
-  ~BigFile() { ::unlink(path_.c_str()); }
+  ~BigFile() {
+    ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
+  }
   BigFile(const BigFile&) = delete;
   BigFile& operator=(const BigFile&) = delete;
   const std::string& path() const { return path_; }
 
  private:
+  std::string folder_;
   std::string path_;
 };
 
