@@ -14,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -119,11 +118,11 @@ void BM_Peer_OpensslDgst1GiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * GIB);
 }
 
-// The two halves of the launch check's cost, apart: the 4096-byte reads
-// alone, and SHA-256 alone over data already in memory.
-void BM_Part_Read4KiB1GiB(benchmark::State& state) {
+// The two halves of the launch check's cost, apart: its reads alone, and
+// SHA-256 alone over data already in memory, both in the check's read size.
+void BM_Part_ReadOnly1GiB(benchmark::State& state) {
   const std::string& path = big_file();
-  std::array<std::byte, 4096> buffer;
+  std::vector<std::byte> buffer(platform::FILE_HASH_READ_BYTES);
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (platform::read_some(fd, buffer).bytes > 0) {
@@ -134,10 +133,11 @@ void BM_Part_Read4KiB1GiB(benchmark::State& state) {
 }
 
 void BM_Part_Sha256Only1GiB(benchmark::State& state) {
-  std::array<std::byte, 4096> buffer{};
+  const std::vector<std::byte> buffer(platform::FILE_HASH_READ_BYTES);
+  const auto chunk = static_cast<std::int64_t>(buffer.size());
   for (auto _ : state) {
     platform::Sha256 hash;
-    for (std::int64_t done = 0; done < GIB; done += 4096) hash.update(buffer);
+    for (std::int64_t done = 0; done < GIB; done += chunk) hash.update(buffer);
     benchmark::DoNotOptimize(hash.finish());
   }
   state.SetBytesProcessed(state.iterations() * GIB);
@@ -198,7 +198,7 @@ void BM_Peer_CatThroughAPipe(benchmark::State& state) {
 
 BENCHMARK(BM_LaunchCheck1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 BENCHMARK(BM_Peer_OpensslDgst1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
-BENCHMARK(BM_Part_Read4KiB1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Part_ReadOnly1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Part_Sha256Only1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_HashHelperChild)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_HubStartStop)->Unit(benchmark::kMicrosecond)->UseRealTime();
