@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,12 +37,16 @@ const std::string LINE_ACTIONS =
     "actions:--repeat " + std::to_string(CAPTURED_LINES) + " --stderr " + std::string(99, 'x') + "\\n";
 
 // A 1 GiB file of varied bytes, made on first use (and so in the page
-// cache) and removed when the program ends.
+// cache) and removed when the program ends. It lies in a folder of its own:
+// the launch check reads nothing straight from a folder that others may
+// write to, such as /tmp.
 class BigFile {
  public:
   BigFile() {
-    path_ = "/tmp/zelvora-bench-1gib-XXXXXX";
-    const int fd = ::mkstemp(path_.data());
+    folder_ = "/tmp/zelvora-bench-XXXXXX";
+    if (::mkdtemp(folder_.data()) == nullptr || ::chmod(folder_.c_str(), 0755) != 0) std::abort();
+    path_ = folder_ + "/1gib";
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) std::abort();
     std::vector<char> block(1 << 20);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761U) >> 13);
@@ -50,13 +54,22 @@ class BigFile {
       if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
     }
     ::close(fd);
+    // A check that refuses the file unread would measure nothing.
+    if (!platform::open_checked_file(path_)) {
+      std::fputs("hub_bench: the launch check does not open the big file\n", stderr);
+      std::abort();
+    }
   }
-  ~BigFile() { ::unlink(path_.c_str()); }
+  ~BigFile() {
+    ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
+  }
   BigFile(const BigFile&) = delete;
   BigFile& operator=(const BigFile&) = delete;
   const std::string& path() const { return path_; }
 
  private:
+  std::string folder_;
   std::string path_;
 };
 
@@ -105,11 +118,11 @@ void BM_Peer_OpensslDgst1GiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * GIB);
 }
 
-// The two halves of the launch check's cost, apart: the 4096-byte reads
-// alone, and SHA-256 alone over data already in memory.
-void BM_Part_Read4KiB1GiB(benchmark::State& state) {
+// The two halves of the launch check's cost, apart: its reads alone, and
+// SHA-256 alone over data already in memory, both in the check's read size.
+void BM_Part_ReadOnly1GiB(benchmark::State& state) {
   const std::string& path = big_file();
-  std::array<std::byte, 4096> buffer;
+  std::vector<std::byte> buffer(platform::FILE_HASH_READ_BYTES);
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (platform::read_some(fd, buffer).bytes > 0) {
@@ -120,10 +133,11 @@ void BM_Part_Read4KiB1GiB(benchmark::State& state) {
 }
 
 void BM_Part_Sha256Only1GiB(benchmark::State& state) {
-  std::array<std::byte, 4096> buffer{};
+  const std::vector<std::byte> buffer(platform::FILE_HASH_READ_BYTES);
+  const auto chunk = static_cast<std::int64_t>(buffer.size());
   for (auto _ : state) {
     platform::Sha256 hash;
-    for (std::int64_t done = 0; done < GIB; done += 4096) hash.update(buffer);
+    for (std::int64_t done = 0; done < GIB; done += chunk) hash.update(buffer);
     benchmark::DoNotOptimize(hash.finish());
   }
   state.SetBytesProcessed(state.iterations() * GIB);
@@ -184,7 +198,7 @@ void BM_Peer_CatThroughAPipe(benchmark::State& state) {
 
 BENCHMARK(BM_LaunchCheck1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 BENCHMARK(BM_Peer_OpensslDgst1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
-BENCHMARK(BM_Part_Read4KiB1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Part_ReadOnly1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Part_Sha256Only1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_HashHelperChild)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_HubStartStop)->Unit(benchmark::kMicrosecond)->UseRealTime();

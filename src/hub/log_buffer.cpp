@@ -1,6 +1,7 @@
 // The bounded log: a ring of MAX_LOG_ENTRIES slots made once.
 // Thread safety: every member takes mutex_; no allocation is freed under it.
 
+#include <array>
 #include <utility>
 
 #include "hub/log_buffer.hpp"
@@ -26,21 +27,32 @@ void LogBuffer::append(std::string line) {
 
 void LogBuffer::append_text(std::string_view line) {
   std::string released;  // storage far larger than needed, freed after the lock is released
-  {
-    std::lock_guard lock(mutex_);
-    std::string* slot = nullptr;
-    if (count_ == MAX_LOG_ENTRIES) {
-      slot = &slots_[head_];
-      head_ = (head_ + 1) % MAX_LOG_ENTRIES;
-    } else {
-      slot = &slots_[(head_ + count_) % MAX_LOG_ENTRIES];
-      ++count_;
-    }
-    if (slot->capacity() > 4 * (line.size() + 1) + 256) released.swap(*slot);
-    slot->reserve(line.size() + 1);
-    slot->assign(line);
-    *slot += '\n';
+  std::lock_guard lock(mutex_);
+  store_locked(line, released);
+}
+
+void LogBuffer::append_texts(std::span<const std::string_view> lines) {
+  // Of more lines than the log holds only the newest MAX_LOG_ENTRIES would
+  // survive their own appending: the others are skipped, to the same result.
+  if (lines.size() > MAX_LOG_ENTRIES) lines = lines.last(MAX_LOG_ENTRIES);
+  std::array<std::string, MAX_LOG_ENTRIES> released;  // freed after the lock is released
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < lines.size(); ++i) store_locked(lines[i], released[i]);
+}
+
+void LogBuffer::store_locked(std::string_view line, std::string& released) {
+  std::string* slot = nullptr;
+  if (count_ == MAX_LOG_ENTRIES) {
+    slot = &slots_[head_];
+    head_ = (head_ + 1) % MAX_LOG_ENTRIES;
+  } else {
+    slot = &slots_[(head_ + count_) % MAX_LOG_ENTRIES];
+    ++count_;
   }
+  if (slot->capacity() > 4 * (line.size() + 1) + 256) released.swap(*slot);
+  slot->reserve(line.size() + 1);
+  slot->assign(line);
+  *slot += '\n';
 }
 
 std::string LogBuffer::render() const {

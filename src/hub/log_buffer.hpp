@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,17 @@ class LogBuffer {
   // oldest entry's storage is reused for the copy, so a steady stream of
   // lines costs no allocation.
   void append_text(std::string_view line);
+  // append_text for each of `lines` in order, under one taking of the lock
+  // and without allocating: a reader logs all the lines of one read at once.
+  void append_texts(std::span<const std::string_view> lines);
   // All entries, oldest first, joined with "\n". Empty when nothing was logged.
   std::string render() const;
 
  private:
+  // Copies `line` into the slot after the newest entry, dropping the oldest
+  // entry when full; oversized storage goes to `released`. Requires mutex_.
+  void store_locked(std::string_view line, std::string& released);
+
   mutable std::mutex mutex_;
   std::vector<std::string> slots_;  // MAX_LOG_ENTRIES, made once; guarded by mutex_
   std::size_t head_ = 0;            // oldest entry; guarded by mutex_

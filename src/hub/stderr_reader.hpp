@@ -16,11 +16,15 @@
 
 #include "hub/log_buffer.hpp"
 #include "platform/file.hpp"
+#include "platform/process.hpp"
 
 namespace zelvora {
 
-// The pipe is read through one buffer of this size, one read per fill.
-inline constexpr std::size_t STDERR_READ_BUFFER_BYTES = 8192;
+// The pipe is read through one buffer of this size, one read per fill: half
+// the pipe, so that a child writing flat out is woken once per half pipe
+// rather than once per few lines, and writes on while the reader logs what
+// it took (sizes chosen by measuring bench/hub_bench.cpp).
+inline constexpr std::size_t STDERR_READ_BUFFER_BYTES = platform::STDERR_PIPE_BYTES / 2;
 
 // Reads `pipe` until the reader stops (see above), appending to `log`, then
 // closes the pipe. Blocks in the pipe's reads, never under a lock.

@@ -87,9 +87,42 @@ struct ReadResult {
 };
 ReadResult read_some(NativeHandle handle, std::span<std::byte> buffer);
 
+// Reads one file from its current position to its end, in order: the
+// launch check's way through a file. Linux: the reader fetches the file in
+// windows of its own, one window ahead of its reads, in place of the
+// kernel's read-ahead, whose windows (often megabytes) are each filled in
+// one stretch of kernel work that, on a kernel without preemption, keeps
+// the processor from the control server for milliseconds, as long as it
+// takes to fill (or, for a sparse file, to zero) one. Windows: plain reads.
+// Thread safety: one reader belongs to one thread; it does not own `file`.
+class SequentialFileReader {
+ public:
+  explicit SequentialFileReader(NativeHandle file);
+  // Leaves the file to the system's own read-ahead again.
+  ~SequentialFileReader();
+  SequentialFileReader(const SequentialFileReader&) = delete;
+  SequentialFileReader& operator=(const SequentialFileReader&) = delete;
+
+  // As read_some: at most buffer.size() bytes, 0 at the end.
+  ReadResult read(std::span<std::byte> buffer);
+
+ private:
+  NativeHandle file_;
+  std::uint64_t position_ = 0;    // where the next read starts
+  std::uint64_t fetched_to_ = 0;  // the end of what was asked to be fetched
+  bool windowed_ = false;         // whether the reader fetches (else plain reads)
+};
+
+// The largest read sha256_of_file makes. Reads of a cached file cost about
+// the same per call whatever their size up to here, and the buffer still
+// sits in the processor's cache when it is hashed: 128 KiB reads hash a
+// cached file some 1.5 times as fast as 4 KiB ones (bench/hub_bench.cpp).
+inline constexpr std::size_t FILE_HASH_READ_BYTES = 128 * 1024;
+
 // The file's SHA-256, read from its current position to its end in reads of
-// at most 4096 bytes. nullopt when a read fails. The one routine by which the
-// service hashes a file.
+// at most FILE_HASH_READ_BYTES through one buffer and a SequentialFileReader.
+// nullopt when a read fails. The one routine by which the service hashes a
+// file.
 std::optional<Sha256Digest> sha256_of_file(NativeHandle file);
 
 }  // namespace zelvora::platform

@@ -1,8 +1,8 @@
 // SHA-256 of a whole file, read through the platform's reads.
 // Thread safety: stateless; each call has its own buffer and hash state.
 
-#include <array>
 #include <cstddef>
+#include <memory>
 
 #include "platform/file.hpp"
 
@@ -10,9 +10,11 @@ namespace zelvora::platform {
 
 std::optional<Sha256Digest> sha256_of_file(NativeHandle file) {
   Sha256 hash;
-  std::array<std::byte, 4096> buffer;
+  SequentialFileReader reader(file);
+  const auto storage = std::make_unique<std::byte[]>(FILE_HASH_READ_BYTES);
+  const std::span<std::byte> buffer(storage.get(), FILE_HASH_READ_BYTES);
   for (;;) {
-    const ReadResult read = read_some(file, buffer);
+    const ReadResult read = reader.read(buffer);
     if (read.failed) return std::nullopt;
     if (read.bytes == 0) break;
     hash.update(std::span<const std::byte>(buffer.data(), read.bytes));

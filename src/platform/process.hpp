@@ -4,6 +4,7 @@
 //
 // Thread safety: every function may be called from any thread at any time.
 
+#include <cstddef>
 #include <string_view>
 #include <variant>
 
@@ -33,9 +34,15 @@ struct LaunchError {
   OsError os_error;  // set for Reason::os_error only
 };
 
+// What the child's standard-error pipe is asked to hold (Linux's default is
+// 64 KiB): room for a child writing flat out to go on writing while its
+// reader is busy with what it took. Windows takes the size as a suggestion;
+// on Linux a user past its pipe allowance keeps the default size.
+inline constexpr std::size_t STDERR_PIPE_BYTES = 256 * 1024;
+
 // Launches the checked file with `arg` as its only argument, standard error
-// on a new pipe, everything else inherited, and no other handle of this
-// process.
+// on a new pipe of STDERR_PIPE_BYTES, everything else inherited, and no other
+// handle of this process.
 std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program, std::string_view arg);
 
 // Terminates the child with exit code 1 (SIGKILL on Linux) and waits for its

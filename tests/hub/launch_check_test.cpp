@@ -47,7 +47,8 @@ TEST(LaunchCheck, DigestsMatchKnownVectors) {
     const char* digest;
   };
   // Digests of 'a'..'z' repeated, from an independent SHA-256 tool; the sizes
-  // straddle SHA-256's 55/56/64-byte padding edges and the 4096-byte reads.
+  // straddle SHA-256's 55/56/64-byte padding edges, the 128 KiB reads and
+  // (3 MiB + 1) the reader's 1 MiB read-ahead windows.
   const Case cases[] = {
       {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {55, "595615dbe4f0f407ae397d08b4c2cb870cb9b0e11937416f950c5160acf9c005"},
@@ -56,6 +57,9 @@ TEST(LaunchCheck, DigestsMatchKnownVectors) {
       {4095, "7413609b553226a9a8a3203a82062111dc1f98c24163e303774f27e4f615bfb2"},
       {4096, "bc45051ac426475f459ec0b0c88a6646d037b8dfb1b9fa3ca3ef9203ce33e283"},
       {4097, "a9145eb3812ca8f11a014029fee1854fabb76d2ffea680d0875f78fa786f58b8"},
+      {131071, "8bec0fddef1615699d60412c958e0148a07b1f54a7525128e283892bb0320a7c"},
+      {131072, "09c28c53efb64e0bd96a1ba965d75907b8d3f25e773dfc3c90fee80635b35ecb"},
+      {131073, "508b6dfd4df07d2b61fbf5b8995561b7da99a38ac9176348a6c041fe99bb54a6"},
       {3145729, "68e0b562caae0777ef7cc16880184d9a9f56e0a199d8b1300a1beb0146dc77ce"},
   };
   TempDir dir;

@@ -1,7 +1,11 @@
 // The standard-error reader's line rules, driven through a real child's pipe.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -72,6 +76,64 @@ TEST(StderrReader, AChildWritingAfterABadLineLivesOn) {
   EXPECT_EQ(capture("--stderr good\\n --stderr bad\\xff\\n --sleep 100 --stderr later\\n --pid-file " + pid_file),
             rendered({"good"}));
   EXPECT_FALSE(test::read_file(pid_file).empty()) << "the child died writing to standard error";
+}
+
+// Reads `bytes` written whole into a pipe before the first read, so each
+// fill is exactly STDERR_READ_BUFFER_BYTES (the last one less); returns the
+// rendered log, or nullopt when the pipe cannot be made large enough.
+std::optional<std::string> capture_in_full_fills(const std::string& bytes) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  platform::UniqueHandle read_end(ends[0]);
+  platform::UniqueHandle write_end(ends[1]);
+  if (::fcntl(ends[0], F_SETPIPE_SZ, static_cast<int>(bytes.size())) < static_cast<int>(bytes.size())) {
+    return std::nullopt;
+  }
+  if (::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+  write_end.reset();
+  LogBuffer log;
+  read_stderr_lines(std::move(read_end), log);
+  return log.render();
+}
+
+TEST(StderrReader, KeepsTheLineRulesAcrossFullFills) {
+  const std::size_t fill = STDERR_READ_BUFFER_BYTES;
+  const std::size_t max = MAX_LOG_LINE_BYTES;
+  std::string numbered;  // 250 lines in one fill: only the newest 100 stay
+  std::vector<std::string> newest;
+  for (int i = 1; i <= 250; ++i) {
+    numbered += std::to_string(i) + "\n";
+    if (i > 150) newest.push_back(std::to_string(i));
+  }
+  std::string before_bad;  // 150 lines, then one that is not UTF-8, in one fill
+  std::vector<std::string> newest_before_bad;
+  for (int i = 1; i <= 150; ++i) {
+    before_bad += "ok" + std::to_string(i) + "\n";
+    if (i > 50) newest_before_bad.push_back("ok" + std::to_string(i));
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"more lines than the log holds", numbered, newest},
+      {"a bad line after many good ones", before_bad + "bad\xff\nlater\n", newest_before_bad},
+      {"a line as long as a fill",
+       std::string(fill - 1, 'a') + "\n",
+       {std::string(max, 'a'), std::string(fill - 1 - max, 'a')}},
+      {"\"\\r\" ends a fill, \"\\n\" begins the next",
+       std::string(fill - 1, 'x') + "\r\n",
+       {std::string(max, 'x'), std::string(fill - 1 - max, 'x')}},
+      {"a character cut by the end of a fill",
+       std::string(fill - 1, 'a') + "\xc3\xa9\n",
+       {std::string(max, 'a'), std::string(fill - 1 - max, 'a'), "\xc3\xa9"}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> text = capture_in_full_fills(c.bytes);
+    if (!text) GTEST_SKIP() << "the pipe cannot hold " << c.bytes.size() << " bytes here";
+    EXPECT_TRUE(*text == rendered(c.entries)) << c.what;
+  }
 }
 
 TEST(StderrReader, SplitsOverlongLinesBetweenCharacters) {

@@ -82,6 +82,8 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
   posix::Pipe stderr_pipe;
   posix::Pipe error_pipe;
   if (!posix::make_pipe(stderr_pipe) || !posix::make_pipe(error_pipe)) return last_error();
+  // Refused past the user's pipe allowance; the pipe then keeps its default size.
+  ::fcntl(static_cast<int>(stderr_pipe.read.get()), F_SETPIPE_SZ, static_cast<int>(STDERR_PIPE_BYTES));
 
   std::string program_path = full_path;
   std::string argument(arg);

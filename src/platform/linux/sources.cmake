@@ -10,6 +10,7 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/low_priority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/read.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sequential_read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminate.cpp

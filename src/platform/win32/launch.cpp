@@ -126,7 +126,7 @@ std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program,
   // inheritable, and only the handle list decides where it goes.
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) return last_error();
+  if (!::CreatePipe(&read_end, &write_end, nullptr, static_cast<DWORD>(STDERR_PIPE_BYTES))) return last_error();
   UniqueHandle stderr_read(win32::to_native(read_end));
   UniqueHandle stderr_write(win32::to_native(write_end));
   if (!::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
