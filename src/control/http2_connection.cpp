@@ -34,6 +34,7 @@
 #include "control/http2_session.hpp"
 #include "control/idle_connections.hpp"
 #include "control/idle_read.hpp"
+#include "control/outgoing_bytes.hpp"
 #include "control/server_context.hpp"
 
 namespace zelvora::control {
@@ -98,7 +99,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   bool deadline_armed_ = false;
   std::optional<IdleConnections::Registration> waiting_;  // no stream, waiting for the client
   IdleRead<IDLE_READ_BYTES> idle_read_;
-  std::string out_;
+  OutgoingBytes out_;
   bool write_in_flight_ = false;
   bool write_scheduled_ = false;
   bool read_paused_ = false;  // waiting for the write to drain before reading on
@@ -200,12 +201,14 @@ void Http2Connection::do_write() {
   out_.clear();
   if (!session_.send(out_, WRITE_GATHER)) return close();
   if (out_.empty()) {
-    std::string().swap(out_);
+    out_.release();
     if (!session_.wants_io() || closing_) return close();
     return;
   }
   write_in_flight_ = true;
-  asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
+  // A span, not the vector: the write keeps a copy of its buffer sequence.
+  const std::span<const asio::const_buffer> buffers(out_.buffers());
+  asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
     self->write_in_flight_ = false;
     if (ec) return self->close();
     self->do_write();

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "control/exchange.hpp"
+#include "control/outgoing_bytes.hpp"
+#include "control/reply_body.hpp"
 #include "control/routes.hpp"
 #include "control/server_context.hpp"
 
@@ -54,7 +56,7 @@ struct Http2Stream {
   bool finished = false;
   std::size_t body_held = 0;  // body bytes the exchange holds
   // The reply being sent, and how much of its body has gone out.
-  std::string reply_body;
+  ReplyBody reply_body;
   std::size_t reply_sent = 0;
 };
 
@@ -72,8 +74,9 @@ class Http2Session {
   // have queued a GOAWAY, which send() still gives before the end.
   bool receive(std::span<const std::uint8_t> bytes);
   // Appends frames to `out` until it holds at least `limit` bytes or nothing
-  // is left to send. False on a fatal error.
-  bool send(std::string& out, std::size_t limit);
+  // is left to send. A shared reply body goes in without a copy. False on a
+  // fatal error.
+  bool send(OutgoingBytes& out, std::size_t limit);
   // Whether either side may still have something to say.
   bool wants_io() const;
   // Queues the reply of `stream_id`; dropped when the stream has closed.
@@ -100,12 +103,16 @@ class Http2Session {
   void on_stream_close(std::int32_t stream_id);
   void on_reset_sent(std::uint32_t reset_code);
   ssize_t read_reply(std::int32_t stream_id, std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags);
+  // A DATA frame of a shared body, which read_reply left uncopied: its
+  // header and the next `length` bytes of the body go to the write.
+  int send_shared_reply(std::int32_t stream_id, const std::uint8_t* frame_head, std::size_t length);
 
  private:
   Http2Stream* find_stream(std::int32_t stream_id) {
     const auto found = streams_.find(stream_id);
     return found == streams_.end() ? nullptr : found->second.get();
   }
+  bool send_frames(OutgoingBytes& out, std::size_t limit);
   void finish(Http2Stream& stream);
   // Resets a stream this connection has no room for (REFUSED_STREAM: the
   // client may send it again) and lets go of what it held.
@@ -118,7 +125,8 @@ class Http2Session {
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<Http2Stream>> streams_;
   ConnectionStarts starts_;
-  std::size_t held_ = 0;  // request bodies and unsent reply bytes of all streams
+  std::size_t held_ = 0;                 // request bodies and unsent reply bytes of all streams
+  OutgoingBytes* sending_to_ = nullptr;  // during send(): where the frames go
   unsigned protocol_error_resets_ = 0;
   bool goaway_due_ = false;
 };

@@ -1,4 +1,5 @@
-// The bounded log: a ring of MAX_LOG_ENTRIES slots made once.
+// The bounded log: a ring of MAX_LOG_ENTRIES slots made once, and its text
+// rendered at most once per change.
 // Thread safety: every member takes mutex_; no allocation is freed under it.
 
 #include <utility>
@@ -12,8 +13,10 @@ LogBuffer::LogBuffer() : slots_(MAX_LOG_ENTRIES) {}
 void LogBuffer::append(std::string line) {
   line += '\n';
   std::string dropped;  // the oldest entry's text, freed after the lock is released
+  std::shared_ptr<const std::string> stale;
   {
     std::lock_guard lock(mutex_);
+    stale = std::move(rendered_);
     if (count_ == MAX_LOG_ENTRIES) {
       dropped = std::exchange(slots_[head_], std::move(line));
       head_ = (head_ + 1) % MAX_LOG_ENTRIES;
@@ -26,8 +29,10 @@ void LogBuffer::append(std::string line) {
 
 void LogBuffer::append_text(std::string_view line) {
   std::string released;  // storage far larger than needed, freed after the lock is released
+  std::shared_ptr<const std::string> stale;
   {
     std::lock_guard lock(mutex_);
+    stale = std::move(rendered_);
     std::string* slot = nullptr;
     if (count_ == MAX_LOG_ENTRIES) {
       slot = &slots_[head_];
@@ -45,6 +50,16 @@ void LogBuffer::append_text(std::string_view line) {
 
 std::string LogBuffer::render() const {
   std::lock_guard lock(mutex_);
+  return render_locked();
+}
+
+std::shared_ptr<const std::string> LogBuffer::rendered() const {
+  std::lock_guard lock(mutex_);
+  if (!rendered_) rendered_ = std::make_shared<const std::string>(render_locked());
+  return rendered_;
+}
+
+std::string LogBuffer::render_locked() const {
   if (count_ == 0) return {};
   std::size_t length = count_ - 1;  // one "\n" between neighbours
   for (std::size_t i = 0; i < count_; ++i) length += slots_[(head_ + i) % MAX_LOG_ENTRIES].size();
