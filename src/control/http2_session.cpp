@@ -201,10 +201,10 @@ bool Http2Session::wants_io() const {
 }
 
 void Http2Session::on_begin_request(std::int32_t stream_id) {
-  auto stream = std::make_unique<Http2Stream>();
-  stream->id = stream_id;
-  stream->begun = std::chrono::steady_clock::now();
-  streams_[stream_id] = std::move(stream);
+  streams_.erase(stream_id);
+  Http2Stream& stream = streams_.try_emplace(stream_id).first->second;
+  stream.id = stream_id;
+  stream.begun = std::chrono::steady_clock::now();
 }
 
 void Http2Session::on_header(std::int32_t stream_id, std::string_view name, std::string_view value) {
@@ -237,9 +237,9 @@ void Http2Session::on_headers_complete(std::int32_t stream_id, bool end_stream) 
                              Reply{431, TEXT_PLAIN_UTF8, std::string(HEADER_FIELDS_TOO_LARGE_TEXT)});
   } else {
     RequestHead head;
-    head.method = stream->method;
-    head.target = stream->path;
-    head.authorities = stream->authorities;
+    head.method = std::move(stream->method);
+    head.target = std::move(stream->path);
+    head.authorities = std::move(stream->authorities);
     if (stream->content_type) head.content_type = *stream->content_type;
     head.from_web_page = stream->from_web_page;
     stream->exchange.emplace(context_, head, starts_);
@@ -269,17 +269,17 @@ void Http2Session::on_data(std::int32_t stream_id, std::string_view data) {
 std::optional<std::chrono::steady_clock::time_point> Http2Session::oldest_arriving_request() const {
   std::optional<std::chrono::steady_clock::time_point> oldest;
   for (const auto& [id, stream] : streams_) {
-    if (!stream->finished && (!oldest || stream->begun < *oldest)) oldest = stream->begun;
+    if (!stream.finished && (!oldest || stream.begun < *oldest)) oldest = stream.begun;
   }
   return oldest;
 }
 
 void Http2Session::reset_requests_begun_before(std::chrono::steady_clock::time_point cutoff) {
-  for (const auto& [id, stream] : streams_) {
-    if (stream->finished || stream->begun >= cutoff) continue;
-    stream->finished = true;
-    release(*stream);
-    stream->exchange.reset();
+  for (auto& [id, stream] : streams_) {
+    if (stream.finished || stream.begun >= cutoff) continue;
+    stream.finished = true;
+    release(stream);
+    stream.exchange.reset();
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
   }
 }

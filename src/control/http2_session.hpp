@@ -110,7 +110,7 @@ class Http2Session {
  private:
   Http2Stream* find_stream(std::int32_t stream_id) {
     const auto found = streams_.find(stream_id);
-    return found == streams_.end() ? nullptr : found->second.get();
+    return found == streams_.end() ? nullptr : &found->second;
   }
   bool send_frames(OutgoingBytes& out, std::size_t limit);
   void finish(Http2Stream& stream);
@@ -123,7 +123,7 @@ class Http2Session {
   ServerContext& context_;
   Http2SessionHost& host_;
   nghttp2_session* session_ = nullptr;
-  std::unordered_map<std::int32_t, std::unique_ptr<Http2Stream>> streams_;
+  std::unordered_map<std::int32_t, Http2Stream> streams_;  // nodes never move: a stream stays where it is
   ConnectionStarts starts_;
   std::size_t held_ = 0;                 // request bodies and unsent reply bytes of all streams
   OutgoingBytes* sending_to_ = nullptr;  // during send(): where the frames go

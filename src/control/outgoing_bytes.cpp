@@ -7,8 +7,24 @@
 
 namespace zelvora::control {
 
+namespace {
+
+// Room made for a write at its first append: a turn's replies to a few
+// requests, without growing step by step. An idle connection holds none.
+constexpr std::size_t TYPICAL_COPIED_BYTES = 1'024;
+constexpr std::size_t TYPICAL_PIECES = 32;
+
+}  // namespace
+
+void OutgoingBytes::make_room() {
+  copied_.reserve(TYPICAL_COPIED_BYTES);
+  pieces_.reserve(TYPICAL_PIECES);
+  buffers_.reserve(TYPICAL_PIECES);
+}
+
 void OutgoingBytes::append_copy(std::string_view bytes) {
   if (bytes.empty()) return;
+  if (pieces_.capacity() == 0) make_room();
   if (pieces_.empty() || pieces_.back().shared != nullptr) pieces_.push_back(Piece{nullptr, copied_.size(), 0});
   copied_.append(bytes);
   pieces_.back().length += bytes.size();
@@ -17,6 +33,7 @@ void OutgoingBytes::append_copy(std::string_view bytes) {
 
 void OutgoingBytes::append_shared(const std::shared_ptr<const std::string>& owner, std::string_view piece) {
   if (piece.empty()) return;
+  if (pieces_.capacity() == 0) make_room();
   if (owners_.empty() || owners_.back() != owner) owners_.push_back(owner);
   pieces_.push_back(Piece{piece.data(), 0, piece.size()});
   size_ += piece.size();

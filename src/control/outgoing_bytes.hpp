@@ -31,6 +31,8 @@ class OutgoingBytes {
   void release();
 
  private:
+  void make_room();
+
   // A run of bytes: in copied_ (shared == nullptr, at offset) or in a
   // shared body.
   struct Piece {
