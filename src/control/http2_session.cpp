@@ -153,7 +153,10 @@ Http2Session::~Http2Session() {
 bool Http2Session::start() {
   static const Callbacks CALLBACKS;  // immutable after construction; shared by all sessions
   static const Options OPTIONS;
-  if (nghttp2_session_server_new2(&session_, CALLBACKS.callbacks, this, OPTIONS.option) != 0) {
+  memory_.begin_session();
+  const int made = nghttp2_session_server_new3(&session_, CALLBACKS.callbacks, this, OPTIONS.option, memory_.hooks());
+  memory_.end_session();
+  if (made != 0) {
     session_ = nullptr;
     return false;
   }
@@ -189,6 +192,7 @@ bool Http2Session::send_frames(OutgoingBytes& out, std::size_t limit) {
     }
     const std::uint8_t* data = nullptr;
     const auto bytes = nghttp2_session_mem_send(session_, &data);
+    send_drained_ = bytes == 0;
     if (bytes < 0) return false;
     if (bytes == 0) break;
     out.append_copy(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(bytes)));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "control/exchange.hpp"
+#include "control/http2_session_memory.hpp"
 #include "control/outgoing_bytes.hpp"
 #include "control/reply_body.hpp"
 #include "control/routes.hpp"
@@ -79,6 +80,11 @@ class Http2Session {
   bool send(OutgoingBytes& out, std::size_t limit);
   // Whether either side may still have something to say.
   bool wants_io() const;
+  // Gives the frame buffer's memory back, unless the last send() left part
+  // of a frame in it: for a connection that has gone quiet.
+  void release_frame_buffer() noexcept {
+    if (send_drained_) memory_.release_frame_buffer();
+  }
   // Queues the reply of `stream_id`; dropped when the stream has closed.
   void submit_reply(std::int32_t stream_id, Reply reply);
   // When the oldest request still arriving began; nullopt when none is.
@@ -122,7 +128,9 @@ class Http2Session {
 
   ServerContext& context_;
   Http2SessionHost& host_;
+  Http2SessionMemory memory_;  // outlives session_, which the destructor deletes
   nghttp2_session* session_ = nullptr;
+  bool send_drained_ = true;                               // the last send() took every byte nghttp2 had serialised
   std::unordered_map<std::int32_t, Http2Stream> streams_;  // nodes never move: a stream stays where it is
   ConnectionStarts starts_;
   std::size_t held_ = 0;                 // request bodies and unsent reply bytes of all streams
