@@ -241,16 +241,16 @@ void Http2Session::on_headers_complete(std::int32_t stream_id, bool end_stream) 
                              Reply{431, TEXT_PLAIN_UTF8, std::string(HEADER_FIELDS_TOO_LARGE_TEXT)});
   } else {
     RequestHead head;
-    head.method = std::move(stream->method);
-    head.target = std::move(stream->path);
-    head.authorities = std::move(stream->authorities);
+    head.method = stream->method;
+    head.target = stream->path;
+    head.authorities = {stream->authorities.data(), stream->authorities.size()};
     if (stream->content_type) head.content_type = *stream->content_type;
     head.from_web_page = stream->from_web_page;
     stream->exchange.emplace(context_, head, starts_);
   }
   std::string().swap(stream->method);
   std::string().swap(stream->path);
-  std::vector<std::string>().swap(stream->authorities);
+  decltype(stream->authorities)().swap(stream->authorities);
   stream->content_type.reset();
   if (end_stream) finish(*stream);
 }

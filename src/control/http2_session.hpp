@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "control/exchange.hpp"
 #include "control/http2_session_memory.hpp"
 #include "control/outgoing_bytes.hpp"
@@ -48,7 +50,7 @@ struct Http2Stream {
   // and these are let go.
   std::string method;
   std::string path;
-  std::vector<std::string> authorities;  // :authority and the first host
+  boost::container::small_vector<std::string, 2> authorities;  // :authority and the first host; inline
   bool host_seen = false;
   std::optional<std::string> content_type;
   bool from_web_page = false;
