@@ -15,6 +15,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -54,12 +55,20 @@ error_code read_local_address(const tcp::socket& socket) {
   return ec;
 }
 
+// A connection's strand. Over the io_context's own executor it is small
+// enough for every copy of the socket's executor to hold it inline; over
+// the general executor each copy (every handler, every post) would allocate.
+asio::any_io_executor make_connection_strand(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
+}
+
 // Starts serving one accepted connection. One that cannot be registered with
 // the reactor, or whose local address cannot be read, is dropped: it is that
 // connection's fault, not the listener's.
 void start_connection(platform::UniqueSocket connection, const asio::any_io_executor& executor,
                       const std::shared_ptr<ServerContext>& context, const LocalAddressReader& local_address) {
-  tcp::socket socket(asio::make_strand(executor));  // every handler of the connection runs on it
+  tcp::socket socket(make_connection_strand(executor));  // every handler of the connection runs on it
   error_code ec;
   socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())),
                 ec);

@@ -65,6 +65,9 @@ class Exchange {
       if (!context_->begin_start(*starts_)) return for_method(too_many_starts());
       starts = starts_;
     }
+    // Made only for a call that can be cancelled: most requests need none.
+    cancel_ = std::stop_source();
+    if (cancelled_) cancel_.request_stop();
     context_->run_blocking(std::move(call), cancel_.get_token(), executor,
                            [head_only = head_only_, starts, done = std::move(done)](Reply reply) mutable {
                              if (starts != nullptr) --starts->in_progress;
@@ -76,7 +79,10 @@ class Exchange {
 
   // The client has gone: a start of this exchange not yet launched is not
   // launched, and one not yet hashed is not hashed.
-  void cancel() { cancel_.request_stop(); }
+  void cancel() {
+    cancelled_ = true;
+    cancel_.request_stop();
+  }
 
  private:
   // The routing once the body, if one is read, is in.
@@ -89,8 +95,9 @@ class Exchange {
 
   ServerContext* context_;
   ConnectionStarts* starts_;
-  bool head_only_;  // a HEAD request: its reply carries no body
-  std::stop_source cancel_;
+  bool head_only_;                             // a HEAD request: its reply carries no body
+  std::stop_source cancel_{std::nostopstate};  // made when a blocking hub call is handed over
+  bool cancelled_ = false;
   HeadRouting decided_;
   std::string body_;
   std::optional<BodyReadFailure> body_failure_;

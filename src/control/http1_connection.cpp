@@ -290,9 +290,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     send_reply();
   }
 
-  // The head and the body go out in one write, the body without a copy.
+  // The head and the body go out in one write, the body without a copy
+  // (a shared body, the rendered log, straight from the one rendering).
   void send_reply() {
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(reply_body_)};
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(reply_body_.view())};
     asio::async_write(socket_, buffers,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
@@ -322,7 +323,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
 
   void on_write(beast::error_code ec) {
     std::string().swap(out_);
-    std::string().swap(reply_body_);
+    reply_body_ = ReplyBody();
     if (ec) return close();
     if (!keep_alive_) return end_after_reply();
     if (!parser_->is_done()) return discard_body();
@@ -393,8 +394,8 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   std::optional<Reply> held_reply_;  // the hub's reply, waiting for the watch to end
   bool keep_alive_ = true;
   IdleRead<IDLE_READ_BYTES> idle_read_;
-  std::string out_;         // the reply head (or a 100 Continue) being written
-  std::string reply_body_;  // the reply body being written
+  std::string out_;       // the reply head (or a 100 Continue) being written
+  ReplyBody reply_body_;  // the reply body being written
 };
 
 }  // namespace

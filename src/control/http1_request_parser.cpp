@@ -79,7 +79,7 @@ RequestHead Http1RequestParser::head() const {
   RequestHead head;
   head.method = method_;
   head.target = target_;
-  head.authorities = hosts_;
+  head.authorities = {hosts_.data(), hosts_.size()};
   if (content_type_) head.content_type = *content_type_;
   head.from_web_page = from_web_page_;
   return head;

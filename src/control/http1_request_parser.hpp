@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <boost/beast/http/basic_parser.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "control/request_head.hpp"
 
@@ -59,7 +60,7 @@ class Http1RequestParser : public boost::beast::http::basic_parser<true> {
   std::string method_;
   std::string target_;
   unsigned version_ = 11;
-  std::vector<std::string> hosts_;
+  boost::container::small_vector<std::string, 1> hosts_;  // inline: one Host, no allocation
   std::optional<std::string> content_type_;
   bool from_web_page_ = false;
   bool expects_continue_ = false;

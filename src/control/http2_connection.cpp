@@ -9,7 +9,10 @@
 // has closed meanwhile.
 //
 // A request must arrive whole within the request time limit of its first
-// frame; a stream still arriving then is reset. A connection without streams
+// frame; a stream still arriving then is reset. A connection that stays
+// quiet (no stream, nothing to send) for the quiet time gives its session's
+// frame buffer back; the timer runs once per quiet spell, so an idle
+// connection wakes nobody afterwards. A connection without streams
 // that waits for its client is on the list of waiting connections.
 //
 // Thread safety: see http2_connection.hpp.
@@ -34,6 +37,7 @@
 #include "control/http2_session.hpp"
 #include "control/idle_connections.hpp"
 #include "control/idle_read.hpp"
+#include "control/outgoing_bytes.hpp"
 #include "control/server_context.hpp"
 
 namespace zelvora::control {
@@ -66,7 +70,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
       : socket_(std::move(socket)),
         context_(std::move(context)),
         session_(*context_, *this),
-        request_deadline_(socket_.get_executor()) {}
+        request_deadline_(socket_.get_executor()),
+        quiet_timer_(socket_.get_executor()) {}
 
   void close_if_idle() override {
     if (waiting_) close();
@@ -86,6 +91,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   void on_readable();
   // Arms the timer for the oldest request still arriving, if any.
   void watch_arriving_requests();
+  // Arms the quiet timer, unless it is armed: called whenever the connection
+  // has gone quiet.
+  void watch_quiet();
   bool feed(std::span<const std::uint8_t> bytes);
   void signal_write();
   void do_write();
@@ -96,9 +104,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   Http2Session session_;
   asio::steady_timer request_deadline_;
   bool deadline_armed_ = false;
+  asio::steady_timer quiet_timer_;
+  bool quiet_timer_armed_ = false;
   std::optional<IdleConnections::Registration> waiting_;  // no stream, waiting for the client
   IdleRead<IDLE_READ_BYTES> idle_read_;
-  std::string out_;
+  OutgoingBytes out_;
   bool write_in_flight_ = false;
   bool write_scheduled_ = false;
   bool read_paused_ = false;  // waiting for the write to drain before reading on
@@ -130,6 +140,19 @@ void Http2Connection::watch_arriving_requests() {
                                                self->context_->limits().request_time_limit);
     self->signal_write();
     self->watch_arriving_requests();
+  });
+}
+
+void Http2Connection::watch_quiet() {
+  if (quiet_timer_armed_ || closed_) return;
+  quiet_timer_armed_ = true;
+  quiet_timer_.expires_after(context_->limits().http2_quiet_time);
+  quiet_timer_.async_wait([self = shared_from_this()](error_code ec) {
+    self->quiet_timer_armed_ = false;
+    if (ec || self->closed_) return;
+    // Busy again: its next quiet moment arms the timer again.
+    if (self->session_.has_streams() || self->write_in_flight_ || self->write_scheduled_) return;
+    self->session_.release_frame_buffer();
   });
 }
 
@@ -200,12 +223,15 @@ void Http2Connection::do_write() {
   out_.clear();
   if (!session_.send(out_, WRITE_GATHER)) return close();
   if (out_.empty()) {
-    std::string().swap(out_);
+    out_.release();
     if (!session_.wants_io() || closing_) return close();
+    if (!session_.has_streams()) watch_quiet();
     return;
   }
   write_in_flight_ = true;
-  asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
+  // A span, not the vector: the write keeps a copy of its buffer sequence.
+  const std::span<const asio::const_buffer> buffers(out_.buffers());
+  asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
     self->write_in_flight_ = false;
     if (ec) return self->close();
     self->do_write();
@@ -221,6 +247,7 @@ void Http2Connection::close() {
   closed_ = true;
   waiting_.reset();
   request_deadline_.cancel();
+  quiet_timer_.cancel();
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -25,6 +25,8 @@ constexpr std::uint32_t MAX_FRAME = 16'384;
 constexpr std::uint32_t MAX_HEADER_LIST = 16'777'216;
 // Streams a client may have open at once; more are refused by nghttp2.
 constexpr std::uint32_t MAX_CONCURRENT_STREAMS = 100;
+// Every frame begins with a header of this size.
+constexpr std::size_t FRAME_HEADER_BYTES = 9;
 // What each field adds to a header list's size besides its name and value.
 constexpr std::size_t HEADER_FIELD_OVERHEAD = 32;
 // Streams the server may reset for a client's protocol errors before it
@@ -91,6 +93,11 @@ ssize_t provide_reply_bytes(nghttp2_session*, std::int32_t stream_id, std::uint8
   return session_of(user_data).read_reply(stream_id, buf, length, data_flags);
 }
 
+int send_shared_reply(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* frame_head, std::size_t length,
+                      nghttp2_data_source*, void* user_data) {
+  return session_of(user_data).send_shared_reply(frame->hd.stream_id, frame_head, length);
+}
+
 // The callbacks are the same for every session.
 struct Callbacks {
   Callbacks() {
@@ -101,6 +108,7 @@ struct Callbacks {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
     nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
+    nghttp2_session_callbacks_set_send_data_callback(callbacks, send_shared_reply);
   }
   ~Callbacks() { nghttp2_session_callbacks_del(callbacks); }
   Callbacks(const Callbacks&) = delete;
@@ -145,7 +153,10 @@ Http2Session::~Http2Session() {
 bool Http2Session::start() {
   static const Callbacks CALLBACKS;  // immutable after construction; shared by all sessions
   static const Options OPTIONS;
-  if (nghttp2_session_server_new2(&session_, CALLBACKS.callbacks, this, OPTIONS.option) != 0) {
+  memory_.begin_session();
+  const int made = nghttp2_session_server_new3(&session_, CALLBACKS.callbacks, this, OPTIONS.option, memory_.hooks());
+  memory_.end_session();
+  if (made != 0) {
     session_ = nullptr;
     return false;
   }
@@ -165,7 +176,14 @@ bool Http2Session::receive(std::span<const std::uint8_t> bytes) {
   return nghttp2_session_mem_recv(session_, bytes.data(), bytes.size()) >= 0;
 }
 
-bool Http2Session::send(std::string& out, std::size_t limit) {
+bool Http2Session::send(OutgoingBytes& out, std::size_t limit) {
+  sending_to_ = &out;
+  const bool sent = send_frames(out, limit);
+  sending_to_ = nullptr;
+  return sent;
+}
+
+bool Http2Session::send_frames(OutgoingBytes& out, std::size_t limit) {
   while (out.size() < limit) {
     if (goaway_due_) {
       // Checked between frames, so no reset beyond the limit goes out first.
@@ -174,9 +192,10 @@ bool Http2Session::send(std::string& out, std::size_t limit) {
     }
     const std::uint8_t* data = nullptr;
     const auto bytes = nghttp2_session_mem_send(session_, &data);
+    send_drained_ = bytes == 0;
     if (bytes < 0) return false;
     if (bytes == 0) break;
-    out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(bytes));
+    out.append_copy(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(bytes)));
   }
   return true;
 }
@@ -186,10 +205,10 @@ bool Http2Session::wants_io() const {
 }
 
 void Http2Session::on_begin_request(std::int32_t stream_id) {
-  auto stream = std::make_unique<Http2Stream>();
-  stream->id = stream_id;
-  stream->begun = std::chrono::steady_clock::now();
-  streams_[stream_id] = std::move(stream);
+  streams_.erase(stream_id);
+  Http2Stream& stream = streams_.try_emplace(stream_id).first->second;
+  stream.id = stream_id;
+  stream.begun = std::chrono::steady_clock::now();
 }
 
 void Http2Session::on_header(std::int32_t stream_id, std::string_view name, std::string_view value) {
@@ -224,14 +243,14 @@ void Http2Session::on_headers_complete(std::int32_t stream_id, bool end_stream) 
     RequestHead head;
     head.method = stream->method;
     head.target = stream->path;
-    head.authorities = stream->authorities;
+    head.authorities = {stream->authorities.data(), stream->authorities.size()};
     if (stream->content_type) head.content_type = *stream->content_type;
     head.from_web_page = stream->from_web_page;
     stream->exchange.emplace(context_, head, starts_);
   }
   std::string().swap(stream->method);
   std::string().swap(stream->path);
-  std::vector<std::string>().swap(stream->authorities);
+  decltype(stream->authorities)().swap(stream->authorities);
   stream->content_type.reset();
   if (end_stream) finish(*stream);
 }
@@ -254,17 +273,17 @@ void Http2Session::on_data(std::int32_t stream_id, std::string_view data) {
 std::optional<std::chrono::steady_clock::time_point> Http2Session::oldest_arriving_request() const {
   std::optional<std::chrono::steady_clock::time_point> oldest;
   for (const auto& [id, stream] : streams_) {
-    if (!stream->finished && (!oldest || stream->begun < *oldest)) oldest = stream->begun;
+    if (!stream.finished && (!oldest || stream.begun < *oldest)) oldest = stream.begun;
   }
   return oldest;
 }
 
 void Http2Session::reset_requests_begun_before(std::chrono::steady_clock::time_point cutoff) {
-  for (const auto& [id, stream] : streams_) {
-    if (stream->finished || stream->begun >= cutoff) continue;
-    stream->finished = true;
-    release(*stream);
-    stream->exchange.reset();
+  for (auto& [id, stream] : streams_) {
+    if (stream.finished || stream.begun >= cutoff) continue;
+    stream.finished = true;
+    release(stream);
+    stream.exchange.reset();
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
   }
 }
@@ -277,7 +296,7 @@ void Http2Session::on_stream_close(std::int32_t stream_id) {
 void Http2Session::release(Http2Stream& stream) {
   held_ -= stream.body_held + (stream.reply_body.size() - stream.reply_sent);
   stream.body_held = 0;
-  std::string().swap(stream.reply_body);
+  stream.reply_body = ReplyBody();
   stream.reply_sent = 0;
 }
 
@@ -332,12 +351,30 @@ ssize_t Http2Session::read_reply(std::int32_t stream_id, std::uint8_t* buf, std:
                                  std::uint32_t* data_flags) {
   Http2Stream* stream = find_stream(stream_id);
   if (stream == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  const std::size_t count = std::min(length, stream->reply_body.size() - stream->reply_sent);
-  std::memcpy(buf, stream->reply_body.data() + stream->reply_sent, count);
+  const std::string_view rest = stream->reply_body.view().substr(stream->reply_sent);
+  const std::size_t count = std::min(length, rest.size());
+  if (count == rest.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (stream->reply_body.shared()) {
+    // Not copied into the frame: send_shared_reply hands it to the write.
+    *data_flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+    return static_cast<ssize_t>(count);
+  }
+  std::memcpy(buf, rest.data(), count);
   stream->reply_sent += count;
   held_ -= count;
-  if (stream->reply_sent == stream->reply_body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(count);
+}
+
+int Http2Session::send_shared_reply(std::int32_t stream_id, const std::uint8_t* frame_head, std::size_t length) {
+  Http2Stream* stream = find_stream(stream_id);
+  if (stream == nullptr || sending_to_ == nullptr) return NGHTTP2_ERR_CALLBACK_FAILURE;
+  // No padding is ever chosen (no padding callback), so the frame is its
+  // header and its data.
+  sending_to_->append_copy(std::string_view(reinterpret_cast<const char*>(frame_head), FRAME_HEADER_BYTES));
+  sending_to_->append_shared(stream->reply_body.shared(), stream->reply_body.view().substr(stream->reply_sent, length));
+  stream->reply_sent += length;
+  held_ -= length;
+  return 0;
 }
 
 }  // namespace zelvora::control

@@ -20,7 +20,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "control/exchange.hpp"
+#include "control/http2_session_memory.hpp"
+#include "control/outgoing_bytes.hpp"
+#include "control/reply_body.hpp"
 #include "control/routes.hpp"
 #include "control/server_context.hpp"
 
@@ -45,7 +50,7 @@ struct Http2Stream {
   // and these are let go.
   std::string method;
   std::string path;
-  std::vector<std::string> authorities;  // :authority and the first host
+  boost::container::small_vector<std::string, 2> authorities;  // :authority and the first host; inline
   bool host_seen = false;
   std::optional<std::string> content_type;
   bool from_web_page = false;
@@ -54,7 +59,7 @@ struct Http2Stream {
   bool finished = false;
   std::size_t body_held = 0;  // body bytes the exchange holds
   // The reply being sent, and how much of its body has gone out.
-  std::string reply_body;
+  ReplyBody reply_body;
   std::size_t reply_sent = 0;
 };
 
@@ -72,10 +77,16 @@ class Http2Session {
   // have queued a GOAWAY, which send() still gives before the end.
   bool receive(std::span<const std::uint8_t> bytes);
   // Appends frames to `out` until it holds at least `limit` bytes or nothing
-  // is left to send. False on a fatal error.
-  bool send(std::string& out, std::size_t limit);
+  // is left to send. A shared reply body goes in without a copy. False on a
+  // fatal error.
+  bool send(OutgoingBytes& out, std::size_t limit);
   // Whether either side may still have something to say.
   bool wants_io() const;
+  // Gives the frame buffer's memory back, unless the last send() left part
+  // of a frame in it: for a connection that has gone quiet.
+  void release_frame_buffer() noexcept {
+    if (send_drained_) memory_.release_frame_buffer();
+  }
   // Queues the reply of `stream_id`; dropped when the stream has closed.
   void submit_reply(std::int32_t stream_id, Reply reply);
   // When the oldest request still arriving began; nullopt when none is.
@@ -100,12 +111,16 @@ class Http2Session {
   void on_stream_close(std::int32_t stream_id);
   void on_reset_sent(std::uint32_t reset_code);
   ssize_t read_reply(std::int32_t stream_id, std::uint8_t* buf, std::size_t length, std::uint32_t* data_flags);
+  // A DATA frame of a shared body, which read_reply left uncopied: its
+  // header and the next `length` bytes of the body go to the write.
+  int send_shared_reply(std::int32_t stream_id, const std::uint8_t* frame_head, std::size_t length);
 
  private:
   Http2Stream* find_stream(std::int32_t stream_id) {
     const auto found = streams_.find(stream_id);
-    return found == streams_.end() ? nullptr : found->second.get();
+    return found == streams_.end() ? nullptr : &found->second;
   }
+  bool send_frames(OutgoingBytes& out, std::size_t limit);
   void finish(Http2Stream& stream);
   // Resets a stream this connection has no room for (REFUSED_STREAM: the
   // client may send it again) and lets go of what it held.
@@ -115,10 +130,13 @@ class Http2Session {
 
   ServerContext& context_;
   Http2SessionHost& host_;
+  Http2SessionMemory memory_;  // outlives session_, which the destructor deletes
   nghttp2_session* session_ = nullptr;
-  std::unordered_map<std::int32_t, std::unique_ptr<Http2Stream>> streams_;
+  bool send_drained_ = true;                               // the last send() took every byte nghttp2 had serialised
+  std::unordered_map<std::int32_t, Http2Stream> streams_;  // nodes never move: a stream stays where it is
   ConnectionStarts starts_;
-  std::size_t held_ = 0;  // request bodies and unsent reply bytes of all streams
+  std::size_t held_ = 0;                 // request bodies and unsent reply bytes of all streams
+  OutgoingBytes* sending_to_ = nullptr;  // during send(): where the frames go
   unsigned protocol_error_resets_ = 0;
   bool goaway_due_ = false;
 };

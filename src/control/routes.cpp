@@ -169,7 +169,7 @@ Reply RouteTable::run(const HubCall& call, const std::stop_token& cancelled) con
     case HubCall::Kind::stop: return Reply{200, TEXT_PLAIN_UTF8, hub_.stop()};
     case HubCall::Kind::logs: break;
   }
-  return Reply{200, TEXT_PLAIN, hub_.render_logs()};
+  return Reply{200, TEXT_PLAIN, hub_.rendered_logs()};
 }
 
 Reply RouteTable::handle_request(const RequestHead& head, const RequestBody& body) const {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <variant>
 
+#include "control/reply_body.hpp"
 #include "control/request_head.hpp"
 #include "hub/hub.hpp"
 #include "start_body/start_params.hpp"
@@ -40,10 +42,12 @@ struct Reply {
   Reply() = default;
   Reply(unsigned status_code, std::string_view type, std::string text)
       : status(status_code), content_type(type), body(std::move(text)) {}
+  Reply(unsigned status_code, std::string_view type, std::shared_ptr<const std::string> shared_text)
+      : status(status_code), content_type(type), body(std::move(shared_text)) {}
 
   unsigned status = 200;
   std::string_view content_type = TEXT_PLAIN_UTF8;  // one of the constants above
-  std::string body;
+  ReplyBody body;
   std::optional<std::string_view> allow;  // 405 only: the Allow field ("" when the path takes no method)
   bool head_only = false;                 // a reply to HEAD: its head goes out, with the body's length, not the body
 
@@ -64,7 +68,7 @@ struct HubCall {
   StartParams params;  // start only
 
   // start and stop may block for long (hashing, waiting for a child);
-  // logs only copies the log under its lock.
+  // logs at most renders the log under its lock.
   bool may_block() const noexcept { return kind != Kind::logs; }
 };
 

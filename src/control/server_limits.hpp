@@ -24,6 +24,11 @@ struct ServerLimits {
   // HTTP/2: request bodies held and reply bytes not yet sent, per
   // connection; a stream that would need more is reset (REFUSED_STREAM).
   std::size_t http2_buffered_bytes = 4 * 1'048'576;
+  // HTTP/2: a connection without streams and with nothing left to send for
+  // this long gives its frame buffer's pages back (the next frame touches
+  // them again). Not sooner: a busy connection is quiet between every two
+  // turns, and giving the pages back costs a system call and a page fault.
+  std::chrono::milliseconds http2_quiet_time{250};
 };
 
 }  // namespace zelvora::control

@@ -68,6 +68,8 @@ void Hub::append_log_line(std::string line) { log_->append(std::move(line)); }
 
 std::string Hub::render_logs() const { return log_->render(); }
 
+std::shared_ptr<const std::string> Hub::rendered_logs() const { return log_->rendered(); }
+
 void Hub::start_stderr_reader(platform::UniqueHandle pipe) {
   try {
     std::thread([log = log_, pipe = std::move(pipe)]() mutable { read_stderr_lines(std::move(pipe), *log); }).detach();

@@ -78,6 +78,8 @@ class Hub {
 
   void append_log_line(std::string line);
   std::string render_logs() const;
+  // The same text, shared: rendered once per change of the log.
+  std::shared_ptr<const std::string> rendered_logs() const;
   // Starts a detached reader thread that owns `pipe` and appends each line
   // read from it to this hub's log. Failing to create the thread ends the
   // process with "failed to spawn thread".

@@ -4,6 +4,7 @@
 // lock (the log lock) is the last one taken, after the child lock.
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -35,16 +36,21 @@ class LogBuffer {
   void append_texts(std::span<const std::string_view> lines);
   // All entries, oldest first, joined with "\n". Empty when nothing was logged.
   std::string render() const;
+  // The same text, rendered once per change of the log and shared by every
+  // caller until the next append: nobody changes it.
+  std::shared_ptr<const std::string> rendered() const;
 
  private:
   // Copies `line` into the slot after the newest entry, dropping the oldest
   // entry when full; oversized storage goes to `released`. Requires mutex_.
   void store_locked(std::string_view line, std::string& released);
+  std::string render_locked() const;
 
   mutable std::mutex mutex_;
-  std::vector<std::string> slots_;  // MAX_LOG_ENTRIES, made once; guarded by mutex_
-  std::size_t head_ = 0;            // oldest entry; guarded by mutex_
-  std::size_t count_ = 0;           // guarded by mutex_
+  std::vector<std::string> slots_;                       // MAX_LOG_ENTRIES, made once; guarded by mutex_
+  std::size_t head_ = 0;                                 // oldest entry; guarded by mutex_
+  std::size_t count_ = 0;                                // guarded by mutex_
+  mutable std::shared_ptr<const std::string> rendered_;  // guarded by mutex_; null once the log changed
 };
 
 }  // namespace zelvora

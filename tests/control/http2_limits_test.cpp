@@ -1,16 +1,19 @@
 // HTTP/2 protection against clients that break the protocol on purpose:
 // after 1,024 streams reset for the client's errors the connection ends with
-// GOAWAY (ENHANCE_YOUR_CALM), and the server goes on serving others. And a
+// GOAWAY (ENHANCE_YOUR_CALM), and the server goes on serving others. A
+// quiet connection serves on after giving its frame buffer back. And a
 // long-lived connection does not grow with the number of streams it carried.
 
 #include <malloc.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "http_client.hpp"
 #include "hub/accepted_digest.hpp"
@@ -145,6 +148,36 @@ TEST(Http2Limits, BodiesAndUnsentRepliesShareABudget) {
     }
     ASSERT_TRUE(connection.send(request(5, logs)));
     EXPECT_EQ(status_of(connection, 5), "200");
+  }
+}
+
+// A connection that has gone quiet gives its frame buffer back (here at
+// once); the frames it sends afterwards are whole: headers, and a reply
+// spread over several DATA frames.
+TEST(Http2Limits, AQuietConnectionServesOnAfterGivingItsFrameBufferBack) {
+  Hub hub;
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string line(999, static_cast<char>('a' + i % 26));
+    hub.append_log_line(line);
+    expected += (i == 0 ? "" : "\n") + line + "\n";
+  }
+  TestServer server(hub, [](control::ControlServerOptions& options) {
+    options.limits.http2_quiet_time = std::chrono::milliseconds(0);
+  });
+  Connection connection(server.port());
+  ASSERT_TRUE(connection.send(frame(WINDOW_UPDATE, 0, 0, big_endian(0x7fff0000))));
+  for (std::uint32_t stream = 1; stream <= 9; stream += 2) {
+    ASSERT_TRUE(connection.send(logs_request(stream, server.port())));
+    EXPECT_EQ(status_of(connection, stream), "200");
+    std::string body;
+    while (body.size() < expected.size()) {
+      const std::optional<Frame> data = connection.frame_of(DATA, stream);
+      ASSERT_TRUE(data);
+      body += data->payload;
+    }
+    EXPECT_EQ(body, expected) << "stream " << stream;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the quiet timer's turn; nothing is timed
   }
 }
 

@@ -54,7 +54,7 @@ TEST_P(RouteChoice, AnswersAsTheTableSays) {
   const Reply reply = routes.handle_request(head, c.body);
   EXPECT_EQ(reply.status, c.status);
   EXPECT_EQ(reply.content_type, c.content_type_out);
-  EXPECT_EQ(reply.body, c.reply_body);
+  EXPECT_EQ(reply.body.view(), c.reply_body);
 }
 
 const std::string DIGEST(accepted_digest);
@@ -156,7 +156,7 @@ TEST_P(WebPageRefusal, IsDecidedBeforeAnyRoute) {
     EXPECT_TRUE(std::holds_alternative<Reply>(decided)) << "a refused start must not have its body read";
     EXPECT_EQ(reply.status, 403u);
     EXPECT_EQ(reply.content_type, TEXT_PLAIN_UTF8);
-    EXPECT_EQ(reply.body, *r.expected_body);
+    EXPECT_EQ(reply.body.view(), *r.expected_body);
   } else {
     EXPECT_NE(reply.status, 403u);
   }
@@ -197,7 +197,7 @@ TEST(WrongHostText, NamesThePortTheServerListensOn) {
   head.authorities = host;
   const Reply reply = routes.handle_request(head, NO_BODY);
   EXPECT_EQ(reply.status, 403u);
-  EXPECT_EQ(reply.body, "Requests must be addressed to 127.0.0.1:12345 or localhost:12345");
+  EXPECT_EQ(reply.body.view(), "Requests must be addressed to 127.0.0.1:12345 or localhost:12345");
   host.front() = "localhost:12345";
   EXPECT_EQ(routes.handle_request(head, NO_BODY).status, 200u);
 }
@@ -263,7 +263,7 @@ TEST(StartRoute, SendsTheHubsRefusalAsA200) {
   const Reply reply = routes.handle_request(head, RequestBody{body});
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.content_type, TEXT_PLAIN_UTF8);
-  EXPECT_EQ(reply.body,
+  EXPECT_EQ(reply.body.view(),
             "The SHA256 hash of the program requesting execution is: "
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad. The helper program only allows "
             "execution of applications with the SHA256 hash: " +

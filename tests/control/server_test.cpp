@@ -199,6 +199,24 @@ TEST(ServerChild, StartedChildInheritsNoSocket) {
   EXPECT_EQ(send_request(port(), Protocol::http1, {"POST", "/stop", {}, {}}).status, 200);
 }
 
+// The log's reply is rendered once per change of the log and shared: every
+// change shows in the next reply, over both protocols, also when the body
+// spans several HTTP/2 DATA frames.
+TEST(ServerLogs, TheReplyFollowsEveryChangeOfTheLog) {
+  Hub hub;  // a log of its own
+  TestServer server(hub);
+  std::string expected;
+  for (int change = 0; change < 3; ++change) {
+    for (Protocol protocol : {Protocol::http1, Protocol::http2, Protocol::http1, Protocol::http2}) {
+      EXPECT_EQ(send_request(server.port(), protocol, {"GET", "/logs", {}, {}}).body, expected)
+          << "after " << change << " changes";
+    }
+    const std::string line = "change " + std::to_string(change) + std::string(20'000, '.');
+    hub.append_log_line(line);
+    expected += (expected.empty() ? "" : "\n") + line + "\n";
+  }
+}
+
 // -- HTTP/1.1 framing --
 
 std::string status_line(const std::optional<std::string>& response) {

@@ -58,6 +58,26 @@ TEST(LogBuffer, KeepsTheNewestHundredEntries) {
   EXPECT_EQ(text.substr(text.size() - 6), "\n\n101\n");
 }
 
+TEST(LogBuffer, SharedRenderingIsRemadeOnEveryChange) {
+  LogBuffer log;
+  const auto empty = log.rendered();
+  EXPECT_EQ(*empty, "");
+  EXPECT_EQ(log.rendered(), empty) << "rendered once until the log changes";
+  // Both ways in, below and at the bound (where append_text reuses a slot).
+  std::string previous_text;
+  for (int i = 0; i < 104; ++i) {
+    const auto before = log.rendered();
+    previous_text = *before;
+    const std::string line = "line " + std::to_string(i);
+    (i % 2 == 0) ? log.append(line) : log.append_text(line);
+    const auto after = log.rendered();
+    ASSERT_EQ(*after, log.render()) << "after line " << i;
+    ASSERT_NE(*after, previous_text) << "a stale rendering after line " << i;
+    EXPECT_EQ(*before, previous_text) << "a shared rendering is never changed";
+  }
+  EXPECT_EQ(*empty, "");
+}
+
 TEST(LogBuffer, ConcurrentAppendsKeepEachWritersOrder) {
   LogBuffer log;
   constexpr int WRITERS = 4;
@@ -70,12 +90,16 @@ TEST(LogBuffer, ConcurrentAppendsKeepEachWritersOrder) {
     });
   }
   std::thread renderer([&log] {
-    for (int i = 0; i < 200; ++i) (void)log.render();
+    for (int i = 0; i < 200; ++i) {
+      (void)log.render();
+      (void)log.rendered();
+    }
   });
   for (std::thread& writer : writers) writer.join();
   renderer.join();
 
   const std::string text = log.render();
+  EXPECT_EQ(*log.rendered(), text);
   int entries = 0;
   int last_seen[WRITERS] = {-1, -1, -1, -1};
   for (std::size_t start = 0; start < text.size();) {

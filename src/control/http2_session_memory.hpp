@@ -1,0 +1,52 @@
+#pragma once
+// nghttp2's memory for one session. Allocations come from the heap, except
+// the frame buffer the session makes when it is created (where it serialises
+// every frame it sends: 16 KB, touched by each frame), which takes pages of
+// its own. Between frames its contents do not matter, so a connection that
+// has gone quiet gives those pages back: an idle HTTP/2 connection then holds
+// no frame buffer in memory.
+// Thread safety: used on its session's strand only.
+
+#include <nghttp2/nghttp2.h>
+
+#include <cstddef>
+#include <optional>
+
+#include "platform/memory.hpp"
+
+namespace zelvora::control {
+
+class Http2SessionMemory {
+ public:
+  Http2SessionMemory() = default;
+  Http2SessionMemory(const Http2SessionMemory&) = delete;
+  Http2SessionMemory& operator=(const Http2SessionMemory&) = delete;
+
+  // For nghttp2_session_server_new3; this object must outlive the session.
+  nghttp2_mem* hooks() noexcept { return &hooks_; }
+  // Around the session's creation, whose allocation of the frame buffer's
+  // size is the frame buffer.
+  void begin_session() noexcept { creating_ = true; }
+  void end_session() noexcept { creating_ = false; }
+  // Gives the frame buffer's pages back. Only while no frame is half sent.
+  void release_frame_buffer() noexcept {
+    if (frame_buffer_) frame_buffer_->discard();
+  }
+
+ private:
+  static void* allocate(std::size_t bytes, void* self);
+  static void* allocate_zeroed(std::size_t count, std::size_t size, void* self);
+  static void* reallocate(void* pointer, std::size_t bytes, void* self);
+  static void release(void* pointer, void* self);
+  bool is_frame_buffer(const void* pointer) const noexcept {
+    return pointer != nullptr && frame_buffer_ && frame_buffer_->data() == pointer;
+  }
+  // The frame buffer, when `bytes` asks for it; null otherwise.
+  void* take_frame_buffer(std::size_t bytes);
+
+  nghttp2_mem hooks_{this, allocate, release, allocate_zeroed, reallocate};
+  std::optional<platform::PageBlock> frame_buffer_;
+  bool creating_ = false;
+};
+
+}  // namespace zelvora::control

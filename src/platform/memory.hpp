@@ -1,0 +1,29 @@
+#pragma once
+// Memory taken from the system page by page: a block whose pages take memory
+// only once written, and which can give them back while its contents do not
+// matter.
+// Thread safety: a PageBlock is used by one thread at a time.
+
+#include <cstddef>
+
+namespace zelvora::platform {
+
+class PageBlock {
+ public:
+  // At least `bytes` of zeroed memory; data() is null when the system has none.
+  explicit PageBlock(std::size_t bytes) noexcept;
+  ~PageBlock();
+  PageBlock(const PageBlock&) = delete;
+  PageBlock& operator=(const PageBlock&) = delete;
+
+  void* data() const noexcept { return data_; }
+  // Gives the pages back to the system: the contents are lost, and the pages
+  // take no memory until they are written again.
+  void discard() noexcept;
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace zelvora::platform
