@@ -225,7 +225,12 @@ void Http2Connection::do_write() {
   if (out_.empty()) {
     out_.release();
     if (!session_.wants_io() || closing_) return close();
-    if (!session_.has_streams()) watch_quiet();
+    if (!session_.has_streams()) {
+      // Its last reply is out: the connection waits for its client now, even
+      // though its read was posted while a stream was still open.
+      if (reading_ && !waiting_) waiting_.emplace(context_->idle_connections(), executor(), weak_from_this());
+      watch_quiet();
+    }
     return;
   }
   write_in_flight_ = true;

@@ -130,6 +130,15 @@ std::optional<Frame> Connection::next_frame() {
   }
 }
 
+bool Connection::closed_by_server() {
+  pending_.clear();
+  for (;;) {
+    char buffer[4096];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got <= 0) return got == 0;
+  }
+}
+
 std::optional<Frame> Connection::frame_of(std::uint8_t type, std::uint32_t stream_id) {
   for (;;) {
     std::optional<Frame> frame = next_frame();

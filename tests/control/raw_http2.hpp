@@ -84,6 +84,9 @@ class Connection {
   std::optional<Frame> frame_of(std::uint8_t type, std::uint32_t stream_id);
   // Decodes a response header block (one HEADERS frame with END_HEADERS).
   Fields decode(const Frame& headers);
+  // True when the server closes the connection (whatever it sent first is
+  // dropped); false when a read gives up first.
+  bool closed_by_server();
 
  private:
   int fd_ = -1;

@@ -154,12 +154,22 @@ TEST(SlowClients, OutOfDescriptorsTheLongestWaitingConnectionsMakeRoom) {
   const bool listening = port_line != nullptr && std::fscanf(port_line, "%u", &port) == 1;
   if (port_line != nullptr) std::fclose(port_line);
   if (listening) {
+    // The longest-waiting one is an HTTP/2 connection whose one request was
+    // answered: it waits for its client as much as one that never spoke.
+    h2::Connection answered(static_cast<std::uint16_t>(port));
+    answered.send(h2::request(1, {{":method", "GET"},
+                                  {":scheme", "http"},
+                                  {":path", "/ping"},
+                                  {":authority", "127.0.0.1:" + std::to_string(port)}}));
+    const std::optional<h2::Frame> reply = answered.frame_of(h2::DATA, 1);
+    EXPECT_EQ(reply ? reply->payload : "<closed>", DIGEST);
     std::vector<std::unique_ptr<RawConnection>> silent;
     silent.reserve(40);
     for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(port)));
     RawConnection client(static_cast<std::uint16_t>(port));
     EXPECT_TRUE(answers_ping(client));
-    EXPECT_TRUE(silent.front()->closed_by_server()) << "the longest-waiting connection is still open";
+    EXPECT_TRUE(answered.closed_by_server()) << "the answered HTTP/2 connection is still open";
+    EXPECT_TRUE(silent.front()->closed_by_server()) << "the next-longest-waiting connection is still open";
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
