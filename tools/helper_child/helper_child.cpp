@@ -86,8 +86,8 @@ std::string unescape(std::string_view text) {
   return out;
 }
 
-// Writes `bytes` `times` times, in blocks of about 64 KiB, so that output
-// volume is limited by the reader rather than by one write per copy.
+// One write of zero bytes to standard error: a reader must take it as
+// nothing, not as the end of the stream.
 void write_nothing_to_stderr() {
   std::fflush(stderr);
 #if defined(_WIN32)
@@ -98,6 +98,8 @@ void write_nothing_to_stderr() {
 #endif
 }
 
+// Writes `bytes` `times` times, in blocks of about 64 KiB, so that output
+// volume is limited by the reader rather than by one write per copy.
 void write_all(std::FILE* stream, const std::string& bytes, unsigned long long times) {
   if (bytes.empty() || times == 0) return;
   const unsigned long long per_block = std::max<unsigned long long>(1, 65536 / bytes.size());
