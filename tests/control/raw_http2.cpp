@@ -2,6 +2,7 @@
 
 #include "raw_http2.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,9 +131,11 @@ std::optional<Frame> Connection::next_frame() {
   }
 }
 
-bool Connection::closed_by_server() {
+bool Connection::closed_by_server(std::chrono::milliseconds wait) {
   pending_.clear();
   for (;;) {
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(wait.count())) <= 0) return false;
     char buffer[4096];
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
     if (got <= 0) return got == 0;

@@ -6,6 +6,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,9 +85,9 @@ class Connection {
   std::optional<Frame> frame_of(std::uint8_t type, std::uint32_t stream_id);
   // Decodes a response header block (one HEADERS frame with END_HEADERS).
   Fields decode(const Frame& headers);
-  // True when the server closes the connection (whatever it sent first is
-  // dropped); false when a read gives up first.
-  bool closed_by_server();
+  // True when the server closes the connection within `wait` (whatever it
+  // sent first is dropped); false when it sends nothing more in that time.
+  bool closed_by_server(std::chrono::milliseconds wait);
 
  private:
   int fd_ = -1;
