@@ -31,11 +31,12 @@ Hub::Hub(std::string_view accepted) : accepted_(accepted), log_(std::make_shared
 std::string Hub::start(const std::string& path, const std::string& arg) { return start(path, arg, {}); }
 
 std::string Hub::start(const std::string& path, const std::string& arg, const std::stop_token& cancelled) {
-  std::variant<platform::CheckedFile, std::string> checked = check_launch(path, accepted_);
+  std::variant<platform::CheckedFile, std::string> checked = check_launch(path, accepted_, cancelled);
+  // Nobody waits for this launch any more: the hashing stopped at its next
+  // read, or the file was hashed meanwhile; nothing is launched.
+  if (cancelled.stop_requested()) return std::string(START_CANCELLED_TEXT);
   if (auto* refusal = std::get_if<std::string>(&checked)) return std::move(*refusal);
   platform::CheckedFile program = std::get<platform::CheckedFile>(std::move(checked));
-  // Checked once the file is hashed: nobody waits for this launch any more.
-  if (cancelled.stop_requested()) return std::string(START_CANCELLED_TEXT);
 
   std::lock_guard lock(slot_.mutex_);
   stop_locked();

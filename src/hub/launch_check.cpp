@@ -32,13 +32,15 @@ std::string refusal_text(std::string_view computed, std::string_view accepted) {
   return text;
 }
 
-std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted) {
+std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted,
+                                                              const std::stop_token& cancelled) {
   std::optional<platform::CheckedFile> file = platform::open_checked_file(path);
   if (!file) return refusal_text("", accepted);
   // Hashing a large file takes seconds of processor time: it gives way to
   // the control server. The launch that follows runs at normal priority.
   std::optional<platform::Sha256Digest> digest;
-  platform::run_at_low_priority([&digest, &file] { digest = platform::sha256_of_file(file->file.get()); });
+  platform::run_at_low_priority(
+      [&digest, &file, &cancelled] { digest = platform::sha256_of_file(file->file.get(), cancelled); });
   const std::string computed = digest ? to_hex(*digest) : std::string();
   if (computed.size() != 64 || computed != accepted) {
     // The digest of a file the caller may not read would tell them about its

@@ -3,6 +3,7 @@
 // is the accepted one.
 // Thread safety: stateless; any number of checks may run at once.
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,7 +28,10 @@ std::string refusal_text(std::string_view computed, std::string_view accepted);
 // by platform::open_checked_file) and compares its digest with `accepted`,
 // exactly. On acceptance the file is returned still open, shielded from
 // change, ready to be launched; the caller owns it. Otherwise the refusal
-// text. Acceptance does not depend on who may read the file.
-std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted);
+// text. Acceptance does not depend on who may read the file. Once
+// `cancelled` is requested the hashing stops at its next read, and the file
+// is refused.
+std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted,
+                                                              const std::stop_token& cancelled = {});
 
 }  // namespace zelvora

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -121,8 +122,9 @@ inline constexpr std::size_t FILE_HASH_READ_BYTES = 128 * 1024;
 
 // The file's SHA-256, read from its current position to its end in reads of
 // at most FILE_HASH_READ_BYTES through one buffer and a SequentialFileReader.
-// nullopt when a read fails. The one routine by which the service hashes a
-// file.
-std::optional<Sha256Digest> sha256_of_file(NativeHandle file);
+// nullopt when a read fails, or when `cancelled` is requested (looked at
+// before each read: a large file takes seconds). The one routine by which
+// the service hashes a file.
+std::optional<Sha256Digest> sha256_of_file(NativeHandle file, const std::stop_token& cancelled = {});
 
 }  // namespace zelvora::platform

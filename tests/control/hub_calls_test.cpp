@@ -86,6 +86,25 @@ TEST(HubCalls, StopDoesNotWaitBehindHashingAndAnAbandonedStartLaunchesNothing) {
   for (const auto& connection : hashing) EXPECT_EQ(connection->read_response().value_or("").find("200 OK"), 9u);
 }
 
+// A start whose client goes away while its file is being hashed stops at the
+// next read: 256 GiB of zeros (sparse) would take minutes to hash, far past
+// the hang guard of the reply's read.
+TEST(HubCalls, AStartWhoseClientHasGoneStopsHashing) {
+  test::TempDir dir;
+  Hub hub;
+  TestServer server(hub);
+  const std::size_t threads = thread_count();
+  const std::string huge = dir.file("huge");
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, std::uintmax_t{256} << 30);
+
+  RawConnection client(server.port());
+  client.send(start_request(huge, ""));
+  ASSERT_TRUE(test::wait_until([&] { return thread_count() >= threads + 1; })) << "it never began hashing";
+  client.shutdown_send();
+  EXPECT_EQ(body_of(client.read_response()), std::string(START_CANCELLED_TEXT));
+}
+
 // Starts in one write on one HTTP/2 connection, so that the server takes
 // them in one turn: past a bound of two in total (the first two hashing a
 // while) or per connection, the third is refused before the first two end.
