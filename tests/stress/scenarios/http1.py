@@ -92,7 +92,10 @@ WINE_IDLE_CONNECTIONS = 4000
 def idle_connections(ctx, svc):
     count = 1000 if ctx.fast else WINE_IDLE_CONNECTIONS if ctx.windows else 10_000
     ratio_checked = not ctx.fast and not ctx.windows
+    fds_idle = svc.fd_count()
     quiet = fresh_ping_latencies(20)
+    # The quiet pings' connections close in the service a moment after here.
+    wait_until(lambda: svc.fd_count() <= fds_idle, 5)
     fds0, socks, per_conn = svc.fd_count(), [], {}
     try:
         for kind, preface in (("silent", False), ("h2c", True)):
@@ -103,6 +106,8 @@ def idle_connections(ctx, svc):
                 # The service has read each preface once its SETTINGS arrive.
                 wait_for_events(batch, select.POLLIN)
             per_conn[kind] = (svc.rss_kib() - rss_before) * 1024 / (count // 2)
+        # The last silent ones may still be on their way in.
+        wait_until(lambda: svc.fd_count() - fds0 >= count, 5)
         held = svc.fd_count() - fds0
         cpu0 = svc.cpu_seconds() if ctx.windows else None
         during = fresh_ping_latencies(20)

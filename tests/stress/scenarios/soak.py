@@ -42,10 +42,12 @@ def soak(ctx, clients, seconds, actions):
     return totals
 
 
-def idle_state(ctx, svc, threads_at_start, hosts_ended):
+def idle_state(ctx, svc, threads_at_start, fds_at_start, hosts_ended):
     """Stops the last child, waits (under a hang guard) until the readers of
     the stopped children have drained and ended, that is until the service
-    runs no more threads than when it was started, and returns its counts."""
+    runs no more threads than when it was started, and for a while until it
+    holds no more descriptors than then (the last clients' connections close
+    a moment after they do), and returns its counts."""
     http1.request("POST", "/stop")
 
     def readers_gone():
@@ -56,25 +58,26 @@ def idle_state(ctx, svc, threads_at_start, hosts_ended):
         # (WindowsService.end_console_hosts); counted in the row.
         hosts_ended.append(0 if wait_for(readers_gone, 5) else svc.end_console_hosts())
     wait_for(readers_gone, 30)
+    wait_for(lambda: svc.fd_count() <= fds_at_start, 5)
     return svc.fd_count(), svc.rss_kib(), svc.threads()
 
 
 def run(ctx):
     svc = ctx.start_service()
-    threads_at_start = svc.threads()
+    threads_at_start, fds_at_start = svc.threads(), svc.fd_count()
     actions = actions_arg(["--stderr", "soak child up\\n", "--sleep", "300", "--stderr", "soak child done\\n"])
     clients, seconds = (16, 10) if ctx.fast else (64, 60)
 
     soak(ctx, clients, 3, actions)  # warm-up: allocator and thread pools reach their working size
     hosts_ended = []
-    fds0, rss_idle0, threads0 = idle_state(ctx, svc, threads_at_start, hosts_ended)
+    fds0, rss_idle0, threads0 = idle_state(ctx, svc, threads_at_start, fds_at_start, hosts_ended)
     series, stop = [], threading.Event()
     sampler = threading.Thread(target=rss_series, args=(svc, stop, series))
     sampler.start()
     totals = soak(ctx, clients, seconds, actions)
     stop.set()
     sampler.join()
-    fds1, rss_idle1, threads1 = idle_state(ctx, svc, threads_at_start, hosts_ended)
+    fds1, rss_idle1, threads1 = idle_state(ctx, svc, threads_at_start, fds_at_start, hosts_ended)
     zombies, stray = svc.children(), svc.helper_children_anywhere(ctx.child_exe)
 
     # Under load RSS reaches a working size; compare the load's first fifth
