@@ -242,6 +242,20 @@ TEST(SecurityDescriptorRule, AnAceOfAnUnknownTypeRefuses) {
   }
 }
 
+// Gives Everyone full access to `path`. Wine keeps only the unix mode of a
+// new DACL: this turns into the other-write bit, which it reports back as
+// Everyone's ACE.
+void let_everyone_change(const std::filesystem::path& path) {
+  const LocalMemory descriptor = descriptor_from("D:(A;;FA;;;WD)");
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+  std::wstring text = path.wstring();
+  ASSERT_EQ(
+      ::SetNamedSecurityInfoW(text.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+      static_cast<DWORD>(ERROR_SUCCESS));
+}
+
 class TrustedLocationTest : public test::TempDirTest {
  protected:
   LocationCheck check_location_as(const std::filesystem::path& path, const std::optional<std::string>& account) {
@@ -266,16 +280,7 @@ TEST_F(TrustedLocationTest, FileOfThisAccountPassesAndOneEveryoneMayWriteDoesNot
   EXPECT_EQ(for_system.verdict, LocationCheck::Verdict::changeable_by_others);
   EXPECT_FALSE(for_system.changers.empty());
 
-  // Wine keeps only the unix mode of a new DACL: Everyone full access turns
-  // into the other-write bit, which it reports back as Everyone's ACE.
-  const LocalMemory descriptor = descriptor_from("D:(A;;FA;;;WD)");
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
-  std::wstring path = program.wstring();
-  ASSERT_EQ(
-      ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
-      static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NO_FATAL_FAILURE(let_everyone_change(program));
   const LocationCheck open = check(program);
   EXPECT_EQ(open.verdict, LocationCheck::Verdict::changeable_by_others);
   EXPECT_EQ(open.untrusted_path, plain.file_path);
@@ -289,14 +294,7 @@ TEST_F(TrustedLocationTest, AnEntryOthersCanChangeBesideTheProgramRefusesIt) {
   const std::filesystem::path library = write_file("helper.dll", "MZ");
   ASSERT_EQ(check(program).verdict, LocationCheck::Verdict::trusted);
 
-  const LocalMemory descriptor = descriptor_from("D:(A;;FA;;;WD)");
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
-  std::wstring path = library.wstring();
-  ASSERT_EQ(
-      ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
-      static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NO_FATAL_FAILURE(let_everyone_change(library));
   const LocationCheck beside = check(program);
   EXPECT_EQ(beside.verdict, LocationCheck::Verdict::changeable_by_others);
   EXPECT_EQ(beside.untrusted_path, std::filesystem::canonical(library).string());
