@@ -15,8 +15,10 @@ Installs, starts, stops and removes zelvora-helper.exe as the Windows service
              put into -InstallDir and the folder itself when nothing else is
              left in it
 
-The folder's ACL is set here, not inherited from its parent: Administrators
-and SYSTEM have full control, Users read and execute, and inheritance is off.
+The folder is created with its ACL, not given its parent's first:
+Administrators and SYSTEM have full control, Users read and execute, and
+inheritance is off. The service refuses to run from a folder others can
+change.
 install refuses a folder that already exists, since it did not create it and
 cannot vouch for who may write there. It records the files it installed in
 zelvora-service.installed in that folder; uninstall removes only those, and
@@ -46,26 +48,38 @@ function Invoke-Sc {
   if ($LASTEXITCODE -ne 0) { throw "sc.exe $($args -join ' ') failed with exit code $LASTEXITCODE" }
 }
 
-# Administrators and SYSTEM: full control; Users: read and execute; nothing
-# inherited from the parent folder. Well-known SIDs, so the names' language
-# does not matter.
-function Set-InstallDirAcl([string]$Path) {
-  $acl = New-Object System.Security.AccessControl.DirectorySecurity
-  $acl.SetAccessRuleProtection($true, $false)
-  $inherit = [System.Security.AccessControl.InheritanceFlags]'ContainerInherit, ObjectInherit'
-  $propagate = [System.Security.AccessControl.PropagationFlags]::None
-  $administrators = New-Object System.Security.Principal.SecurityIdentifier('S-1-5-32-544')
-  $grants = @(
-    @($administrators, 'FullControl'),
-    @((New-Object System.Security.Principal.SecurityIdentifier('S-1-5-18')), 'FullControl'),
-    @((New-Object System.Security.Principal.SecurityIdentifier('S-1-5-32-545')), 'ReadAndExecute')
-  )
-  foreach ($grant in $grants) {
-    $acl.AddAccessRule((New-Object System.Security.AccessControl.FileSystemAccessRule(
-          $grant[0], $grant[1], $inherit, $propagate, 'Allow')))
+# Creates the folder with its final ACL in the one call that makes it, so it
+# never has its parent's ACL, not even for a moment: owner Administrators;
+# Administrators and SYSTEM full control; Users read and execute; nothing
+# inherited from the parent folder (P). Well-known SIDs, so the names'
+# language does not matter. Fails when the folder exists already, whoever
+# made it in the meantime.
+function New-InstallDir([string]$Path) {
+  if (-not ('Zelvora.Native' -as [type])) {
+    Add-Type -Namespace Zelvora -Name Native -MemberDefinition @'
+[System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]
+public struct SECURITY_ATTRIBUTES { public int nLength; public System.IntPtr lpSecurityDescriptor; public int bInheritHandle; }
+[System.Runtime.InteropServices.DllImport("kernel32.dll", CharSet = System.Runtime.InteropServices.CharSet.Unicode, SetLastError = true)]
+public static extern bool CreateDirectoryW(string path, ref SECURITY_ATTRIBUTES attributes);
+'@
   }
-  $acl.SetOwner($administrators)
-  Set-Acl -LiteralPath $Path -AclObject $acl
+  $sddl = 'O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)'
+  $descriptor = New-Object System.Security.AccessControl.RawSecurityDescriptor($sddl)
+  $bytes = New-Object byte[] $descriptor.BinaryLength
+  $descriptor.GetBinaryForm($bytes, 0)
+  $memory = [System.Runtime.InteropServices.Marshal]::AllocHGlobal($bytes.Length)
+  try {
+    [System.Runtime.InteropServices.Marshal]::Copy($bytes, 0, $memory, $bytes.Length)
+    $attributes = New-Object Zelvora.Native+SECURITY_ATTRIBUTES
+    $attributes.nLength = [System.Runtime.InteropServices.Marshal]::SizeOf($attributes)
+    $attributes.lpSecurityDescriptor = $memory
+    if (-not [Zelvora.Native]::CreateDirectoryW($Path, [ref]$attributes)) {
+      $code = [System.Runtime.InteropServices.Marshal]::GetLastWin32Error()
+      throw "cannot create ${Path}: $((New-Object System.ComponentModel.Win32Exception($code)).Message) (error $code)"
+    }
+  } finally {
+    [System.Runtime.InteropServices.Marshal]::FreeHGlobal($memory)
+  }
 }
 
 function Stop-HelperService {
@@ -109,8 +123,7 @@ switch ($Action) {
     if (Test-Path -LiteralPath $InstallDir) {
       throw "$InstallDir already exists; this script installs only into a folder it creates"
     }
-    New-Item -ItemType Directory -Path $InstallDir | Out-Null
-    Set-InstallDirAcl $InstallDir
+    New-InstallDir $InstallDir
     $files = @('zelvora-helper.exe')
     Copy-Item -LiteralPath $Executable -Destination (Join-Path $InstallDir 'zelvora-helper.exe')
     $child = Join-Path (Split-Path -Parent $Executable) 'zelvora-helper-child.exe'

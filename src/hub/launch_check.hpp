@@ -26,8 +26,10 @@ std::string refusal_text(std::string_view computed, std::string_view accepted);
 
 // Opens the file at `path` (made full against the current directory, judged
 // by platform::open_checked_file) and compares its digest with `accepted`,
-// exactly. On acceptance the file is returned still open, shielded from
-// change, ready to be launched; the caller owns it. Otherwise the refusal
+// exactly. On acceptance the file is returned still open, ready to be
+// launched, and launch_child runs it only as it was hashed (Linux: shielded
+// from change while held; Windows: a file written since is refused at the
+// launch); the caller owns it. Otherwise the refusal
 // text. Acceptance does not depend on who may read the file. Once
 // `cancelled` is requested the hashing stops at its next read, and the file
 // is refused.

@@ -9,8 +9,10 @@
 namespace zelvora {
 
 // An OS error as "<the system's message> (os error <code>)"; the launch
-// facility's own refusals as "nul byte found in provided data" and "batch
-// file arguments are invalid".
+// facility's own refusals as "nul byte found in provided data", "batch
+// file arguments are invalid", "the argument or the program's path cannot be
+// passed unchanged through the system's ANSI code page" and "the program was
+// changed after its check".
 std::string launch_error_text(const platform::LaunchError& error);
 
 }  // namespace zelvora

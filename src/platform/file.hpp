@@ -52,12 +52,29 @@ struct FileIdentity {
 // tell.
 std::optional<FileIdentity> identify_file(NativeHandle handle);
 
-// A file opened for the launch check: read-only, shielded from writers,
-// replacement and deletion for as long as it is held (as far as the OS
-// allows), and the very file that launch_child runs.
+// What a file was when its check began: which file it is, its size and the
+// times of its last write and last change (Windows: FILETIME ticks). A file
+// that shows the same version later has not been written in between.
+struct FileVersion {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t last_write = 0;
+  std::int64_t last_change = 0;
+
+  friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// A file opened for the launch check, and the very file that launch_child
+// runs. Linux: read-only, shielded from writers, replacement and deletion for
+// as long as it is held (as far as the OS allows). Windows: held open without
+// keeping anyone out, so that no one's file is locked for the length of a
+// hash; the launch keeps writers out only while it runs, and refuses a file
+// whose version is no longer `version`.
 struct CheckedFile {
   UniqueHandle file;
-  std::string full_path;  // UTF-8; `path` made full against the current directory
+  // UTF-8. Linux: `path` made full against the current directory. Windows:
+  // the file's real path, as found from the open handle ("X:\...").
+  std::string full_path;
   // The SHA-256 of the content, filled in by the launch check once it has
   // hashed the file. A backend that must run a copy instead of the file
   // itself verifies the copy against it.
@@ -69,6 +86,8 @@ struct CheckedFile {
   // Whether every local user may read the file (see trusted_location.hpp).
   // The launch check shows the digest of a refused file only then.
   bool readable_by_everyone = false;
+  // Windows: the file's version before it was hashed.
+  std::optional<FileVersion> version = std::nullopt;
 };
 
 // Opens `path` (UTF-8, made full against the current directory) for the
@@ -76,8 +95,8 @@ struct CheckedFile {
 // look at what it is and where it lies: nullopt when it is not a regular
 // file on a local disk, lies where others than administrators and this
 // process's account could change it or put a file beside it (see
-// trusted_location.hpp), cannot be opened, or is open for writing
-// elsewhere. The reason is discarded by design.
+// trusted_location.hpp), is a reparse point (Windows), cannot be opened, or
+// is open for writing elsewhere. The reason is discarded by design.
 std::optional<CheckedFile> open_checked_file(std::string_view path);
 
 // One synchronous read of at most buffer.size() bytes from a file or pipe.

@@ -29,6 +29,9 @@ struct LaunchError {
     os_error,               // `os_error` says what the system refused
     nul_in_argument,        // the argument (or the path) holds a NUL character
     unsafe_batch_argument,  // Windows: cmd.exe could misread the argument of a .bat/.cmd
+    not_in_code_page,       // Windows: the argument or the path does not survive the
+                            // system's ANSI code page unchanged (best fit could split it)
+    changed_after_check,    // Windows: the file was written after it was hashed
   };
   Reason reason = Reason::os_error;
   OsError os_error;  // set for Reason::os_error only
@@ -41,8 +44,11 @@ struct LaunchError {
 inline constexpr std::size_t STDERR_PIPE_BYTES = 256 * 1024;
 
 // Launches the checked file with `arg` as its only argument, standard error
-// on a new pipe of STDERR_PIPE_BYTES, everything else inherited, and no other
-// handle of this process.
+// on a new pipe of STDERR_PIPE_BYTES, and no other handle of this process.
+// Linux: standard input and output inherited. Windows: standard input and
+// output on the null device; the launch either ends with the child running
+// or with no child at all (a child is never left suspended, not even when
+// this process ends during the launch).
 std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program, std::string_view arg);
 
 // Terminates the child with exit code 1 (SIGKILL on Linux) and waits for its

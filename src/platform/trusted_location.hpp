@@ -18,8 +18,12 @@
 //   deletes it (write or append data, delete, delete-child, WRITE_DAC,
 //   WRITE_OWNER, GENERIC_WRITE, GENERIC_ALL). A folder above the program's own
 //   folder may let others add files and subfolders (C:\ does): they cannot
-//   touch the existing entry below, which must pass by itself. Network (UNC)
-//   and device paths never pass.
+//   touch the existing entry below, which must pass by itself; but not the
+//   folder that holds the program's folder. In the program's folder and the
+//   one holding it, what entries inherit (object- and container-inherit
+//   ACEs, inherit-only ones too) counts as granted, and every entry of the
+//   program's folder must pass as the program does. An ACE of a type the rule
+//   does not know fails it. Network (UNC) and device paths never pass.
 // The program's own folder gets no such allowance on either system, since a
 // file added there is found first by the loader ($ORIGIN, the DLL search).
 //

@@ -82,6 +82,17 @@ TEST_F(WindowsHubTest, LaunchFailuresAreReturnedAndLogged) {
   EXPECT_EQ(script_hub.render_logs(), "batch file arguments are invalid\n");
 }
 
+// Best fit would make U+FF02 a double quote for a child that reads its
+// command line in the ANSI code page: the one argument would become three.
+TEST_F(WindowsHubTest, AnArgumentTheCodePageWouldChangeIsRefusedAndLogged) {
+  if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8 here: every argument survives it";
+  Hub hub(test::sha256_of_file(child_));
+  const std::string refusal =
+      "the argument or the program's path cannot be passed unchanged through the system's ANSI code page";
+  EXPECT_EQ(hub.start(child_, "x\uFF02 --stderr \uFF02INJECTED"), refusal);
+  EXPECT_EQ(hub.render_logs(), refusal + "\n");
+}
+
 TEST_F(WindowsHubTest, RefusesOtherFilesWithTheirDigest) {
   Hub hub(test::sha256_of_file(child_));
   const fs::path other = write_file("other.exe", "abc");

@@ -1,8 +1,7 @@
 // The launch check's file: made full with GetFullPathNameW, judged on its
-// text, looked at with attribute access (type, final path, location), and
-// only then opened for reading
-// with sharing for readers only, so that while it is held no other process
-// can write, rename, replace or delete it.
+// text, looked at with attribute access (type, reparse point, final path,
+// location), and only then opened for reading, with sharing for everyone:
+// the launch proves that it did not change (see launch.cpp).
 
 #include <windows.h>
 
@@ -10,6 +9,7 @@
 
 #include "platform/file.hpp"
 #include "platform/trusted_location.hpp"
+#include "platform/win32/file_version.hpp"
 #include "platform/win32/local_path.hpp"
 #include "platform/win32/win32_text.hpp"
 
@@ -44,16 +44,24 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
   if (!full || !win32::is_local_drive_path(*full)) return std::nullopt;
 
   // A first look with attribute access only: it reads nothing and keeps no
-  // one from anything. Directories fail to open without
-  // FILE_FLAG_BACKUP_SEMANTICS. Identification level: whatever answers the
-  // open may learn who asks, but can never act as this service.
+  // one from anything. It opens a reparse point itself rather than what it
+  // points to, so nothing a link names is reached before it is refused.
+  // Directories fail to open without FILE_FLAG_BACKUP_SEMANTICS.
+  // Identification level: whatever answers the open may learn who asks, but
+  // can never act as this service.
   constexpr DWORD NO_IMPERSONATION = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
   constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const UniqueHandle look(win32::to_native(::CreateFileW(full->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, SHARE_ALL,
-                                                         nullptr, OPEN_EXISTING, NO_IMPERSONATION, nullptr)));
+  const UniqueHandle look(
+      win32::to_native(::CreateFileW(full->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, SHARE_ALL, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | NO_IMPERSONATION, nullptr)));
   if (!look) return std::nullopt;
   const HANDLE looked_at = win32::to_handle(look.get());
   if (::GetFileType(looked_at) != FILE_TYPE_DISK) return std::nullopt;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(looked_at, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return std::nullopt;
+  }
   // The file must lie where the text says: no link, junction or mount point
   // in between, whose target could be changed before the launch.
   std::optional<std::wstring> final_path = win32::final_path_of(looked_at);
@@ -61,18 +69,25 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
   // Only a file that administrators and this service alone can change, in
   // folders where nobody else can put a DLL beside it, is read at all.
   const LocationCheck where = check_location(look.get());
-  if (!where.trusted()) return std::nullopt;
+  if (!where.trusted() || where.file_path.empty()) return std::nullopt;
 
-  // Now the file itself, for reading, with sharing for readers only: while it
-  // is held no other process can write, rename, replace or delete it. Not
-  // inheritable. It is a file on a local disk by now, where impersonation
-  // levels mean nothing (and ReOpenFile refuses them).
-  UniqueHandle file(win32::to_native(::ReOpenFile(looked_at, GENERIC_READ, FILE_SHARE_READ, 0)));
+  // A file open for writing elsewhere is refused: a handle that shares
+  // reading only cannot be had while a writer holds one. It is let go at
+  // once; the file is read through a handle that keeps no one out, so that
+  // nobody's file is locked for as long as a hash takes. Not inheritable.
+  // It is a file on a local disk by now, where impersonation levels mean
+  // nothing (and ReOpenFile refuses them).
+  const UniqueHandle probe(win32::to_native(::ReOpenFile(looked_at, GENERIC_READ, FILE_SHARE_READ, 0)));
+  if (!probe) return std::nullopt;
+  UniqueHandle file(win32::to_native(::ReOpenFile(looked_at, GENERIC_READ, SHARE_ALL, 0)));
   if (!file) return std::nullopt;
+  // Taken before the first byte is read: the launch compares it again.
+  std::optional<FileVersion> version = win32::version_of(win32::to_handle(file.get()));
+  if (!version) return std::nullopt;
 
-  std::optional<std::string> full_utf8 = win32::to_utf8(*full);
-  if (!full_utf8) return std::nullopt;
-  return CheckedFile{std::move(file), *std::move(full_utf8), {}, std::nullopt, where.readable_by_everyone};
+  // The program is named by its real path, as found from the handle, never
+  // by the caller's text.
+  return CheckedFile{std::move(file), where.file_path, {}, std::nullopt, where.readable_by_everyone, version};
 }
 
 }  // namespace zelvora::platform

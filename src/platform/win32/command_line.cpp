@@ -2,7 +2,9 @@
 
 #include "platform/win32/command_line.hpp"
 
+#include <climits>
 #include <cwctype>
+#include <string>
 
 namespace zelvora::platform::win32 {
 
@@ -36,6 +38,33 @@ std::wstring program_command_line(std::wstring_view program, std::wstring_view a
   line += L"\" ";
   line += quote_argument(argument);
   return line;
+}
+
+bool survives_code_page(std::wstring_view text, UINT code_page) {
+  if (text.empty()) return true;
+  if (text.size() > INT_MAX / 4) return false;
+  const int length = static_cast<int>(text.size());
+  // UTF-8 (and the other code pages without best fit) take neither the flag
+  // nor the default-character report; they replace what they cannot hold,
+  // which the comparison below catches.
+  const bool best_fit_possible = code_page != CP_UTF8 && code_page != CP_UTF7;
+  const DWORD flags = best_fit_possible ? WC_NO_BEST_FIT_CHARS : WC_ERR_INVALID_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* const report = best_fit_possible ? &defaulted : nullptr;
+  const int bytes = ::WideCharToMultiByte(code_page, flags, text.data(), length, nullptr, 0, nullptr, report);
+  if (bytes <= 0) return false;
+  std::string narrow(static_cast<std::size_t>(bytes), '\0');
+  if (::WideCharToMultiByte(code_page, flags, text.data(), length, narrow.data(), bytes, nullptr, report) != bytes ||
+      defaulted) {
+    return false;
+  }
+  const int back = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, narrow.data(), bytes, nullptr, 0);
+  if (back <= 0) return false;
+  std::wstring again(static_cast<std::size_t>(back), L'\0');
+  if (::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, narrow.data(), bytes, again.data(), back) != back) {
+    return false;
+  }
+  return again == text;
 }
 
 bool is_batch_file(std::wstring_view program) {

@@ -4,6 +4,8 @@
 // of its own and is given only arguments it cannot misread.
 // Thread safety: pure functions.
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,15 @@ std::wstring quote_argument(std::wstring_view argument);
 
 // The program's full path in double quotes, a space, the quoted argument.
 std::wstring program_command_line(std::wstring_view program, std::wstring_view argument);
+
+// True when `text` comes back unchanged from the code page `code_page` (the
+// system's ANSI code page, GetACP(), for a launch): no character is dropped
+// for "?" or swapped for a look-alike ("best fit": U+FF02 becomes '"',
+// U+3000 a space, U+FF3C a backslash under some code pages). A child that
+// reads its command line in that code page (main() rather than wmain())
+// would otherwise split one argument in two, or read quotes that were never
+// there.
+bool survives_code_page(std::wstring_view text, UINT code_page);
 
 // True for a program that Windows runs through cmd.exe (.bat or .cmd,
 // in any letter case).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/win32/win32_text.hpp"
@@ -21,6 +22,9 @@ constexpr std::string_view TRUSTED_INSTALLER = "S-1-5-80-956008885-3418522649-18
 // Stands for the owner, whoever that is: judged as the owner.
 constexpr std::string_view OWNER_RIGHTS = "S-1-3-4";
 constexpr std::string_view EVERYONE = "S-1-1-0";
+// Stand for whoever creates an entry below; only inherit-only ACEs name them.
+constexpr std::string_view CREATOR_OWNER = "S-1-3-0";
+constexpr std::string_view CREATOR_GROUP = "S-1-3-1";
 constexpr std::array<std::string_view, 3> EVERY_LOCAL_USER = {EVERYONE, "S-1-5-32-545" /* Users */,
                                                               "S-1-5-11" /* Authenticated Users */};
 
@@ -33,6 +37,7 @@ constexpr ACCESS_MASK READING_RIGHTS = FILE_READ_DATA | GENERIC_READ | GENERIC_A
 
 // One ACE of a DACL, with the parts the rule needs.
 struct AceView {
+  bool known = false;  // one of the allow and deny types
   bool allows = false;
   bool denies = false;
   ACCESS_MASK mask = 0;
@@ -66,8 +71,9 @@ AceView view_ace(void* ace) {
       view.sid = sid;
       break;
     }
-    default: return view;  // no access of its own (audit, label, unknown)
+    default: return view;  // audit, label, compound, or a type yet to come
   }
+  view.known = true;
   const BYTE type = header->AceType;
   view.denies = type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
                 type == ACCESS_DENIED_OBJECT_ACE_TYPE || type == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
@@ -111,17 +117,32 @@ DescriptorVerdict judge_security_descriptor(PSECURITY_DESCRIPTOR descriptor, PSI
   }
 
   const ACCESS_MASK changing = role == EntryRole::folder_above ? CHANGING_RIGHTS & ~ADDING_RIGHTS : CHANGING_RIGHTS;
+  // What the entries of these folders inherit is a right over them.
+  const bool inherited_rights_count = role == EntryRole::own_folder || role == EntryRole::parent_folder;
   bool read_granted = false;
   bool read_denied = false;
   for (DWORD index = 0; index < dacl->AceCount; ++index) {
     void* ace = nullptr;
-    if (!::GetAce(dacl, index, &ace)) continue;
-    // An inherit-only ACE is only a template for entries created below.
-    if ((static_cast<const ACE_HEADER*>(ace)->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    if (!::GetAce(dacl, index, &ace)) {
+      add_changer("unreadable ACE " + std::to_string(index));
+      continue;
+    }
+    const BYTE flags = static_cast<const ACE_HEADER*>(ace)->AceFlags;
     const AceView view = view_ace(ace);
-    if (!view.allows && !view.denies) continue;
+    if (!view.known) {
+      add_changer("ACE type " + std::to_string(static_cast<const ACE_HEADER*>(ace)->AceType));
+      continue;
+    }
     std::string sid = sid_text(view.sid);
     if (sid == OWNER_RIGHTS) sid = owner;
+    const bool inherit_only = (flags & INHERIT_ONLY_ACE) != 0;
+    const bool passed_on = (flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) != 0;
+    if (view.allows && inherited_rights_count && passed_on && sid != CREATOR_OWNER && sid != CREATOR_GROUP &&
+        (view.mask & CHANGING_RIGHTS) != 0 && !trusted(sid)) {
+      add_changer(sid);
+    }
+    // Otherwise an inherit-only ACE is only a template for entries below.
+    if (inherit_only) continue;
     if (view.denies) {
       read_denied = read_denied || (view.mask & READING_RIGHTS) != 0;
       continue;

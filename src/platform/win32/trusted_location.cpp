@@ -6,8 +6,10 @@
 // down, each without following a reparse point, and each is judged as it is
 // opened; the walk stops at the first failure. So a folder is only reached
 // through folders that nobody outside the trusted accounts can change, and
-// none can be swapped behind the walk. The file's final path is read again at
-// the end: if the file moved meanwhile, the judged chain may not be its own.
+// none can be swapped behind the walk. Then every entry of the program's own
+// folder is judged as the program is (the loader looks there first), listed
+// through the folder's handle. The file's final path is read again at the
+// end: if the file moved meanwhile, the judged chain may not be its own.
 //
 // Thread safety: stateless; callable from any thread.
 
@@ -65,10 +67,11 @@ LocalMemory security_of(HANDLE entry) {
 
 // A folder of the chain, neither followed through a reparse point nor
 // anything but a folder.
-UniqueHandle open_folder(const std::wstring& path) {
-  UniqueHandle folder(win32::to_native(::CreateFileW(
-      path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+UniqueHandle open_folder(const std::wstring& path, DWORD extra_access = 0) {
+  UniqueHandle folder(
+      win32::to_native(::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | extra_access,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
   BY_HANDLE_FILE_INFORMATION information{};
   if (!folder || !::GetFileInformationByHandle(win32::to_handle(folder.get()), &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
@@ -79,6 +82,36 @@ UniqueHandle open_folder(const std::wstring& path) {
 }
 
 std::string utf8_of(const std::wstring& text) { return win32::to_utf8(text).value_or(std::string{}); }
+
+// The names in an open folder (FILE_LIST_DIRECTORY), "." and ".." left out;
+// nullopt when it cannot be listed.
+std::optional<std::vector<std::wstring>> names_in(HANDLE folder) {
+  std::vector<std::wstring> names;
+  alignas(FILE_FULL_DIR_INFO) std::byte buffer[16 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS request = FileFullDirectoryRestartInfo;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(folder, request, buffer, sizeof buffer)) {
+      if (::GetLastError() == ERROR_NO_MORE_FILES) return names;
+      return std::nullopt;
+    }
+    request = FileFullDirectoryInfo;
+    const std::byte* at = buffer;
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+      std::wstring name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L"..") names.push_back(std::move(name));
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
+// One entry of the program's folder, not followed through a reparse point.
+UniqueHandle open_entry(const std::wstring& path) {
+  return UniqueHandle(win32::to_native(::CreateFileW(
+      path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)));
+}
 
 }  // namespace
 
@@ -122,19 +155,46 @@ LocationCheck check_location(NativeHandle file, const std::optional<std::string>
 
   // Folders: "X:\", then every prefix up to the last "\".
   const std::size_t last_separator = drive_path.rfind(L'\\');
+  const std::size_t parent_separator =
+      last_separator > 2 ? drive_path.rfind(L'\\', last_separator - 1) : std::wstring::npos;
+  UniqueHandle own_folder;
+  std::wstring own_folder_path;
   for (std::size_t end = 2; end != std::wstring::npos && end <= last_separator; end = drive_path.find(L'\\', end + 1)) {
     const std::wstring folder_path = end == 2 ? drive_path.substr(0, 3) : drive_path.substr(0, end);
-    const UniqueHandle folder = open_folder(L"\\\\?\\" + folder_path);
+    const bool is_own_folder = end == last_separator;
+    UniqueHandle folder = open_folder(L"\\\\?\\" + folder_path, is_own_folder ? FILE_LIST_DIRECTORY : 0);
     if (!folder) return changed();
-    const EntryRole role = end == last_separator ? EntryRole::own_folder : EntryRole::folder_above;
+    const EntryRole role = is_own_folder             ? EntryRole::own_folder
+                           : end == parent_separator ? EntryRole::parent_folder
+                                                     : EntryRole::folder_above;
     const std::optional<win32::DescriptorVerdict> verdict = judge(win32::to_handle(folder.get()), folder_path, role);
     if (!verdict) return changed();
     if (check.verdict == LocationCheck::Verdict::changeable_by_others) return check;
+    if (is_own_folder) {
+      own_folder = std::move(folder);
+      own_folder_path = folder_path;
+    }
   }
 
   const std::optional<win32::DescriptorVerdict> verdict = judge(handle, drive_path, EntryRole::file);
   if (!verdict) return changed();
   if (check.verdict == LocationCheck::Verdict::changeable_by_others) return check;
+
+  // Every other entry beside the program, as the program itself.
+  const std::optional<std::vector<std::wstring>> names = names_in(win32::to_handle(own_folder.get()));
+  if (!names) return changed();
+  const std::wstring prefix = own_folder_path.back() == L'\\' ? own_folder_path : own_folder_path + L'\\';
+  for (const std::wstring& name : *names) {
+    const std::wstring entry_path = prefix + name;
+    const UniqueHandle entry = open_entry(L"\\\\?\\" + entry_path);
+    if (!entry) {
+      // Gone meanwhile: nothing is left of it to load.
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) continue;
+      return changed();
+    }
+    if (!judge(win32::to_handle(entry.get()), entry_path, EntryRole::file)) return changed();
+    if (check.verdict == LocationCheck::Verdict::changeable_by_others) return check;
+  }
   if (final_path_of(handle) != final_path) return changed();
   check.verdict = LocationCheck::Verdict::trusted;
   check.readable_by_everyone = verdict->readable_by_everyone;

@@ -1,16 +1,21 @@
 // The process entry's side of the Windows service: hands the main thread to
 // the SCM's control dispatcher with a table naming the one service. Started
-// any other way, it writes one "Error: " line to standard error.
+// any other way, it writes one "Error: " line to standard error. Before
+// either, it refuses to run from a location that others than administrators
+// and its own account can change: one "Error: " line to standard error and to
+// the event log, exit status 1.
 // Thread safety: runs on the main thread, which the dispatcher then keeps.
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/handle.hpp"
 #include "platform/process.hpp"
 #include "service/service_host.hpp"
 #include "service/windows/service_control.hpp"
+#include "service/windows/own_location.hpp"
 #include "service/windows/service_main.hpp"
 
 namespace zelvora::service {
@@ -27,6 +32,11 @@ void write_to_standard_error(const std::string& line) {
 }  // namespace
 
 int run_service_host() {
+  if (const std::optional<std::string> problem = own_location_problem()) {
+    write_to_standard_error(*problem);
+    report_to_event_log(*problem);
+    return EXIT_UNTRUSTED_LOCATION;
+  }
   BOOL started = FALSE;
   ServiceControlError error{};
   {

@@ -1,6 +1,7 @@
 // Command lines for CreateProcessW: every quoted argument must come back
-// unchanged from CommandLineToArgvW, and batch files get only arguments that
-// cmd.exe cannot misread.
+// unchanged from CommandLineToArgvW, nothing passes that a code page would
+// turn into other characters, and batch files get only arguments that cmd.exe
+// cannot misread.
 
 #include <windows.h>
 // shellapi.h needs the types windows.h defines.
@@ -85,6 +86,44 @@ TEST(QuoteArgument, CommandLineToArgvWReadsBackTheArgument) {
 TEST(ProgramCommandLine, QuotesThePathAndAddsOneArgument) {
   EXPECT_EQ(program_command_line(L"C:\\a b\\c.exe", L""), L"\"C:\\a b\\c.exe\" \"\"");
   EXPECT_EQ(program_command_line(L"C:\\c.exe", L"x"), L"\"C:\\c.exe\" x");
+}
+
+struct CodePageCase {
+  std::wstring text;
+  UINT code_page;
+  bool survives;
+};
+
+// Best fit would turn U+FF02 into '"', U+3000 into a space and U+FF3C into a
+// backslash (and, in Japanese, U+00A5 into a backslash): one argument could
+// reach a main() program as several, or with quotes of its own.
+TEST(SurvivesCodePage, RefusesWhatTheCodePageWouldChange) {
+  const std::wstring injected = L"x\uFF02 --stderr \uFF02INJECTED";
+  const std::vector<CodePageCase> cases = {
+      {L"", 1252, true},
+      {L"plain words \"quoted\" back\\slash", 1252, true},
+      {L"caf\u00E9 \u20AC", 1252, true},  // both are in Western European
+      {injected, 1252, false},
+      {program_command_line(L"C:\\p\\child.exe", injected), 1252, false},
+      {L"two\u3000words", 1252, false},
+      {L"back\uFF3Cslash", 1252, false},
+      {L"\u65E5\u672C", 1252, false},
+      {L"C:\\Programme\\\u00DCbung\\child.exe", 1252, true},
+      {L"\u65E5\u672C", 932, true},
+      {L"yen \u00A5", 932, false},
+      {L"two\u3000words", 932, true},  // the ideographic space is Japanese
+      {injected, CP_UTF8, true},       // UTF-8 holds every character
+      {L"lone \xD800 surrogate", CP_UTF8, false},
+  };
+  for (const CodePageCase& test : cases) {
+    if (!::IsValidCodePage(test.code_page)) {
+      ADD_FAILURE() << "code page " << test.code_page << " is not installed";
+      continue;
+    }
+    EXPECT_EQ(survives_code_page(test.text, test.code_page), test.survives)
+        << "code page " << test.code_page << ", text of " << test.text.size() << " units starting with "
+        << static_cast<unsigned>(test.text.empty() ? 0 : test.text[0]);
+  }
 }
 
 TEST(BatchFiles, AreRecognisedByExtensionInAnyCase) {

@@ -1,9 +1,14 @@
 // The Win32 launch path against the real helper child: the checked file's
-// sharing, the argument reaching the child unchanged, the stderr pipe and its
-// end of stream, termination with exit code 1, the handles a child inherits,
-// and the launch facility's own refusals (which the hub turns into text).
+// sharing (writers are let in while it is hashed, and a file written since is
+// not run), the program named by its real path, the argument reaching the
+// child unchanged, the stderr pipe and its end of stream, the null device as
+// standard input and output, termination with exit code 1, the handles a
+// child inherits, and the launch facility's own refusals (which the hub turns
+// into text).
 
 #include <windows.h>
+// winternl.h needs the types windows.h defines.
+#include <winternl.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,7 @@
 
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/win32/command_line.hpp"
 #include "platform/win32/win32_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,6 +60,48 @@ ChildHandles launch_or_fail(std::string_view arg) {
     return {};
   }
   return std::get<ChildHandles>(std::move(result));
+}
+
+// What a running child was given, read from its process parameters: the
+// command line and its standard input and output handles (duplicated into
+// this process; null when the child's handle is not a handle).
+struct ChildParameters {
+  std::wstring command_line;
+  UniqueHandle input;
+  UniqueHandle output;
+};
+
+ChildParameters parameters_of(HANDLE process) {
+  ChildParameters out;
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG size = 0;
+  if (::NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0) {
+    ADD_FAILURE() << "NtQueryInformationProcess failed";
+    return out;
+  }
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (!::ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+      !::ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+    ADD_FAILURE() << "cannot read the child's parameters: error " << ::GetLastError();
+    return out;
+  }
+  out.command_line.resize(parameters.CommandLine.Length / sizeof(WCHAR));
+  if (!::ReadProcessMemory(process, parameters.CommandLine.Buffer, out.command_line.data(),
+                           parameters.CommandLine.Length, nullptr)) {
+    ADD_FAILURE() << "cannot read the child's command line: error " << ::GetLastError();
+  }
+  // StandardInput and StandardOutput follow ConsoleHandle and ConsoleFlags.
+  auto duplicate = [process](PVOID handle) {
+    HANDLE ours = nullptr;
+    if (!::DuplicateHandle(process, handle, ::GetCurrentProcess(), &ours, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return UniqueHandle{};
+    }
+    return UniqueHandle(win32::to_native(ours));
+  };
+  out.input = duplicate(parameters.Reserved2[2]);
+  out.output = duplicate(parameters.Reserved2[3]);
+  return out;
 }
 
 using CheckedFileTest = test::TempDirTest;
@@ -117,26 +165,64 @@ TEST_F(CheckedFileTest, MakesARelativePathFullAgainstTheCurrentDirectory) {
   EXPECT_TRUE(fs::path(fs::u8path(file->full_path)).is_absolute());
 }
 
-TEST_F(CheckedFileTest, ShieldsTheFileFromWritersAndDeletionWhileHeld) {
-  const fs::path path = write_file("held.exe", "content");
+// The checked file is held while it is hashed, which can take seconds: it
+// keeps nobody out meanwhile. A launch after a write is refused; a writer
+// that still holds the file when the launch comes makes it fail.
+TEST_F(CheckedFileTest, LetsWritersInWhileHeldAndRunsNothingWrittenSince) {
+  const fs::path path = dir_ / "held.exe";
+  fs::copy_file(ZELVORA_HELPER_CHILD, path);
   std::optional<CheckedFile> file = open_checked_file(path.string());
   ASSERT_TRUE(file.has_value());
 
-  // Other readers are welcome, writers and deleters are not.
-  UniqueHandle reader(
-      win32::to_native(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)));
-  EXPECT_TRUE(reader.valid());
-  const HANDLE writer =
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, 0, nullptr);
-  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(::GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
-  EXPECT_FALSE(::DeleteFileW(path.c_str()));
-  EXPECT_FALSE(::MoveFileW(path.c_str(), (dir_ / "renamed.exe").c_str()));
+  UniqueHandle writer(win32::to_native(::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, 0, nullptr)));
+  ASSERT_TRUE(writer.valid()) << "a writer is kept out: error " << ::GetLastError();
+  auto while_open = launch_child(*file, "x");
+  ASSERT_TRUE(std::holds_alternative<LaunchError>(while_open)) << "ran a file that is open for writing";
+  EXPECT_EQ(std::get<LaunchError>(while_open).os_error.code, DWORD{ERROR_SHARING_VIOLATION});
 
-  file.reset();
-  reader.reset();
-  EXPECT_TRUE(::DeleteFileW(path.c_str()));
+  // One byte past the end: the content the check hashed is no longer there.
+  ASSERT_NE(::SetFilePointer(as_handle(writer), 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(as_handle(writer), "x", 1, &written, nullptr));
+  writer.reset();
+  auto after_write = launch_child(*file, "x");
+  ASSERT_TRUE(std::holds_alternative<LaunchError>(after_write)) << "ran a file written after its check";
+  EXPECT_EQ(std::get<LaunchError>(after_write).reason, LaunchError::Reason::changed_after_check);
+
+  // Nor are renaming and deleting held off.
+  EXPECT_TRUE(::MoveFileW(path.c_str(), (dir_ / "renamed.exe").c_str())) << ::GetLastError();
+  EXPECT_TRUE(::DeleteFileW((dir_ / "renamed.exe").c_str())) << ::GetLastError();
+}
+
+// The program is named by the path found from the open file, not by the
+// caller's text: here the text differs from the file's name in letter case.
+TEST_F(CheckedFileTest, NamesTheProgramByItsRealPath) {
+  fs::copy_file(ZELVORA_HELPER_CHILD, dir_ / "Child.exe");
+  std::optional<CheckedFile> program = open_checked_file((dir_ / "CHILD.EXE").string());
+  ASSERT_TRUE(program.has_value());
+  EXPECT_EQ(fs::u8path(program->full_path).filename().string(), "Child.exe");
+  EXPECT_TRUE(fs::equivalent(fs::u8path(program->full_path), dir_ / "Child.exe"));
+
+  auto launched = launch_child(*program, "--sleep=600000");
+  ASSERT_TRUE(std::holds_alternative<ChildHandles>(launched));
+  const ChildHandles child = std::get<ChildHandles>(std::move(launched));
+  const ChildParameters given = parameters_of(as_handle(child.process));
+  EXPECT_EQ(given.command_line, L"\"" + win32::to_utf16(program->full_path).value() + L"\" --sleep=600000");
+  terminate_and_wait(child.process.get());
+}
+
+// A reparse point is opened as itself and refused, never followed.
+TEST_F(CheckedFileTest, RefusesAReparsePoint) {
+  const fs::path target = write_file("target.exe", "content");
+  const fs::path link = dir_ / "link.exe";
+  const bool made = ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0) != 0;
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no symbolic link could be made here (Wine reports success and makes none)";
+  }
+  EXPECT_FALSE(open_checked_file(link.string()).has_value());
 }
 
 TEST_F(CheckedFileTest, RefusesAFileThatIsOpenForWriting) {
@@ -190,6 +276,39 @@ TEST(LaunchChild, TerminateGivesExitCodeOneAndEndsTheStream) {
   EXPECT_EQ(read_to_end(child.stderr_read.get()), "");
   // Terminating an ended process changes nothing and does not hang.
   terminate_and_wait(child.process.get());
+}
+
+// Standard input and output are the null device, whatever this process has:
+// real handles, never invalid ones, and never this process's own.
+TEST(LaunchChild, StandardInputAndOutputAreTheNullDevice) {
+  ChildHandles child = launch_or_fail("--sleep=600000");
+  ASSERT_TRUE(child.process.valid());
+  const ChildParameters given = parameters_of(as_handle(child.process));
+  for (const UniqueHandle* handle : {&given.input, &given.output}) {
+    ASSERT_TRUE(handle->valid()) << "the child has no real handle";
+    EXPECT_EQ(::GetFileType(as_handle(*handle)), DWORD{FILE_TYPE_CHAR});
+  }
+  // The launch has returned and its job is gone: the child runs on.
+  EXPECT_EQ(::WaitForSingleObject(as_handle(child.process), 100), DWORD{WAIT_TIMEOUT});
+  terminate_and_wait(child.process.get());
+}
+
+// One argument must stay one for a child that reads its command line in the
+// ANSI code page, where best fit turns these into '"', ' ' and '\'.
+TEST(LaunchChild, RefusesAnArgumentTheCodePageWouldChange) {
+  if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8 here: every argument survives it";
+  std::optional<CheckedFile> program = open_checked_file(ZELVORA_HELPER_CHILD);
+  ASSERT_TRUE(program.has_value());
+  int refused = 0;
+  for (const std::string& arg : {std::string("x\uFF02 --stderr \uFF02INJECTED"), std::string("two\u3000words"),
+                                 std::string("back\uFF3Cslash")}) {
+    if (win32::survives_code_page(win32::to_utf16(arg).value(), ::GetACP())) continue;  // a code page that holds it
+    auto result = launch_child(*program, arg);
+    ASSERT_TRUE(std::holds_alternative<LaunchError>(result)) << arg;
+    EXPECT_EQ(std::get<LaunchError>(result).reason, LaunchError::Reason::not_in_code_page) << arg;
+    ++refused;
+  }
+  if (refused == 0) GTEST_SKIP() << "the ANSI code page " << ::GetACP() << " holds all of these characters";
 }
 
 TEST(LaunchChild, RefusesANulInTheArgument) {

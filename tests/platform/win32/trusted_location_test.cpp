@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,8 +117,48 @@ std::vector<Case> cases() {
        EntryRole::own_folder,
        {},
        true},
-      // Inherit-only ACEs are templates: they grant nothing here.
+      // Inherit-only ACEs are templates: they grant nothing to the entry
+      // itself, but in the program's folder and the one holding it they grant
+      // rights over whatever lies or is put there.
       {"inherit-only write", system_owned + "(A;OICIIO;GA;;;BU)", EntryRole::file, {}},
+      {"users get full control of every file inside, as the program's folder",
+       "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;" READ_EXECUTE ";;;BU)(A;OIIO;FA;;;BU)",
+       EntryRole::own_folder,
+       {USERS},
+       true},
+      {"users get full control of every file inside, as the folder holding the program's folder",
+       "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;" READ_EXECUTE ";;;BU)(A;OIIO;FA;;;BU)",
+       EntryRole::parent_folder,
+       {USERS},
+       true},
+      {"users get full control of every file inside, as a folder further up",
+       "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;" READ_EXECUTE ";;;BU)(A;OIIO;FA;;;BU)",
+       EntryRole::folder_above,
+       {},
+       true},
+      {"object-inherit write that also applies to the folder",
+       system_owned + "(A;OI;0x2;;;BU)",
+       EntryRole::own_folder,
+       {USERS}},
+      {"subfolders inherit write", system_owned + "(A;CIIO;GW;;;AU)", EntryRole::own_folder, {AUTHENTICATED_USERS}},
+      {"inherited templates of trusted accounts",
+       system_owned + "(A;OICIIO;GA;;;SY)(A;OICIIO;GA;;;" + OWN + ")",
+       EntryRole::own_folder,
+       {}},
+      {"read templates for users", system_owned + "(A;OICIIO;GXGR;;;BU)", EntryRole::own_folder, {}},
+      // CREATOR OWNER is whoever adds an entry, which the folder's own rights
+      // already decide.
+      {"creator owner template", system_owned + "(A;OICIIO;GA;;;CO)(A;OICIIO;GA;;;CG)", EntryRole::own_folder, {}},
+      // Nobody else may add entries to the folder that holds the program's
+      // folder either.
+      {"users may add folders beside the program's folder",
+       system_owned + "(A;;0x4;;;BU)",
+       EntryRole::parent_folder,
+       {USERS}},
+      {"users may add files beside the program's folder",
+       system_owned + "(A;;0x2;;;BU)",
+       EntryRole::parent_folder,
+       {USERS}},
       {"inherited write applies", system_owned + "(A;ID;FA;;;BU)", EntryRole::file, {USERS}, true},
       // OWNER RIGHTS stands for the owner.
       {"owner rights of a trusted owner", system_owned + "(A;;FA;;;OW)", EntryRole::file, {}},
@@ -165,6 +207,55 @@ TEST(SecurityDescriptorRule, MissingDaclLetsEveryoneChange) {
   EXPECT_EQ(judge("O:SYD:", EntryRole::file).changers, std::vector<std::string>{});
 }
 
+// An ACE of a type the rule does not know refuses the entry, whatever it
+// seems to grant: ACE types the rule reads are allow and deny ones only.
+TEST(SecurityDescriptorRule, AnAceOfAnUnknownTypeRefuses) {
+  const LocalMemory system = sid_from("S-1-5-18");
+  const LocalMemory users = sid_from(USERS);
+  const LocalMemory own = sid_from(OWN);
+  ASSERT_TRUE(system && users && own);
+  for (const BYTE type : {BYTE{SYSTEM_AUDIT_ACE_TYPE}, BYTE{ACCESS_ALLOWED_COMPOUND_ACE_TYPE},
+                          BYTE{SYSTEM_MANDATORY_LABEL_ACE_TYPE}, BYTE{0x7f}}) {
+    SCOPED_TRACE("ACE type " + std::to_string(type));
+    alignas(DWORD) BYTE acl_bytes[256] = {};
+    auto* acl = reinterpret_cast<PACL>(acl_bytes);
+    ASSERT_TRUE(::InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION_DS));
+    ASSERT_TRUE(::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system.get()));
+    // Shaped like an allow ACE that lets Users read, with another type.
+    const DWORD sid_size = ::GetLengthSid(users.get());
+    alignas(DWORD) BYTE ace_bytes[128] = {};
+    auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace_bytes);
+    ace->Header.AceType = type;
+    ace->Header.AceSize = static_cast<WORD>(offsetof(ACCESS_ALLOWED_ACE, SidStart) + sid_size);
+    ace->Mask = FILE_GENERIC_READ;
+    ASSERT_TRUE(::CopySid(sid_size, &ace->SidStart, users.get()));
+    ASSERT_TRUE(::AddAce(acl, ACL_REVISION_DS, MAXDWORD, ace, ace->Header.AceSize)) << ::GetLastError();
+
+    SECURITY_DESCRIPTOR descriptor{};
+    ASSERT_TRUE(::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(::SetSecurityDescriptorOwner(&descriptor, system.get(), FALSE));
+    ASSERT_TRUE(::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+    for (const EntryRole role : {EntryRole::file, EntryRole::own_folder, EntryRole::folder_above}) {
+      EXPECT_EQ(judge_security_descriptor(&descriptor, own.get(), role).changers,
+                std::vector<std::string>{"ACE type " + std::to_string(type)});
+    }
+  }
+}
+
+// Gives Everyone full access to `path`. Wine keeps only the unix mode of a
+// new DACL: this turns into the other-write bit, which it reports back as
+// Everyone's ACE.
+void let_everyone_change(const std::filesystem::path& path) {
+  const LocalMemory descriptor = descriptor_from("D:(A;;FA;;;WD)");
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+  std::wstring text = path.wstring();
+  ASSERT_EQ(
+      ::SetNamedSecurityInfoW(text.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+      static_cast<DWORD>(ERROR_SUCCESS));
+}
+
 class TrustedLocationTest : public test::TempDirTest {
  protected:
   LocationCheck check_location_as(const std::filesystem::path& path, const std::optional<std::string>& account) {
@@ -189,20 +280,25 @@ TEST_F(TrustedLocationTest, FileOfThisAccountPassesAndOneEveryoneMayWriteDoesNot
   EXPECT_EQ(for_system.verdict, LocationCheck::Verdict::changeable_by_others);
   EXPECT_FALSE(for_system.changers.empty());
 
-  // Wine keeps only the unix mode of a new DACL: Everyone full access turns
-  // into the other-write bit, which it reports back as Everyone's ACE.
-  const LocalMemory descriptor = descriptor_from("D:(A;;FA;;;WD)");
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
-  std::wstring path = program.wstring();
-  ASSERT_EQ(
-      ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
-      static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NO_FATAL_FAILURE(let_everyone_change(program));
   const LocationCheck open = check(program);
   EXPECT_EQ(open.verdict, LocationCheck::Verdict::changeable_by_others);
   EXPECT_EQ(open.untrusted_path, plain.file_path);
   EXPECT_EQ(open.changers, (std::vector<Changer>{{Changer::Kind::account, EVERYONE}}));
+}
+
+// Wine shows the rule on real files as "other-writable or not": a file that
+// everyone may change beside the program refuses the program.
+TEST_F(TrustedLocationTest, AnEntryOthersCanChangeBesideTheProgramRefusesIt) {
+  const std::filesystem::path program = write_file("program.exe", "MZ");
+  const std::filesystem::path library = write_file("helper.dll", "MZ");
+  ASSERT_EQ(check(program).verdict, LocationCheck::Verdict::trusted);
+
+  ASSERT_NO_FATAL_FAILURE(let_everyone_change(library));
+  const LocationCheck beside = check(program);
+  EXPECT_EQ(beside.verdict, LocationCheck::Verdict::changeable_by_others);
+  EXPECT_EQ(beside.untrusted_path, std::filesystem::canonical(library).string());
+  EXPECT_EQ(beside.changers, (std::vector<Changer>{{Changer::Kind::account, EVERYONE}}));
 }
 
 TEST_F(TrustedLocationTest, DeviceHasNoPlaceInAFolderTree) {

@@ -4,7 +4,7 @@
 # nghttp (HTTP/2 by prior knowledge), sends it service controls, stops it
 # (the stop control succeeds and the service reports itself stopped), starts
 # and stops it again, and checks that the child it launched keeps running;
-# also the console start.
+# also the console start, and a start from a folder others can change.
 # Runs in a private network namespace, so port 47890 is its own.
 #
 # Usage: service_e2e.sh SERVICE_EXE DRIVER_EXE HELPER_CHILD_EXE WORK_DIR
@@ -54,6 +54,18 @@ console_line=$(tr -d '\r' <"$work/console.err")
 check "console start writes one Error line with code 1063" 1 \
   "$(grep -c '^Error: service control call failed (code 1063, category uncategorized, message ".*")$' <<<"$console_line")"
 check "console start writes nothing else" 1 "$(wc -l <<<"$console_line")"
+
+# Started from a folder that every user may change, it refuses to run before
+# anything else: one Error line, exit status 1.
+open_folder="$work/open-folder"
+mkdir -p "$open_folder"
+chmod 0777 "$open_folder"
+cp "$service_exe" "$open_folder/zelvora-helper.exe"
+status=0
+wine "$open_folder/zelvora-helper.exe" </dev/null >"$work/open.out" 2>"$work/open.err" || status=$?
+check "started from a folder others can change, it exits with 1" 1 "$status"
+check "and says where and who" 1 \
+  "$(tr -d '\r' <"$work/open.err" | grep -c '^Error: refusing to run from a location others can change: .*open-folder.* can be changed by .*(S-1-1-0)$')"
 
 check "install" 1 "$(driver install "$NAME" "$(windows_path "$service_exe")" | value installed)"
 start_output=$(driver start "$NAME")

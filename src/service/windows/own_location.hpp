@@ -1,0 +1,28 @@
+#pragma once
+// The service's own executable must lie where only administrators and the
+// service's own account can change it, as the program it launches must: a
+// service running as LocalSystem from a folder that others can write runs
+// whatever they put there. Judged before the service connects to the service
+// control manager.
+// Thread safety: call from one thread (the main thread, at start).
+
+#include <optional>
+#include <string>
+
+namespace zelvora::service {
+
+// Exit status when the executable's location fails the rule.
+inline constexpr int EXIT_UNTRUSTED_LOCATION = 1;
+
+// nullopt when this process's executable and every folder above it pass the
+// trusted-location rule; otherwise the line (with its line feed) that says
+// why:
+//   Error: refusing to run from a location others can change: <path> can be
+//   changed by <who>[, <who>...]
+std::optional<std::string> own_location_problem();
+
+// Writes `line` to the Application event log as an error of the source
+// "ZelvoraHelperService"; a failure is ignored (the console has the line).
+void report_to_event_log(const std::string& line);
+
+}  // namespace zelvora::service
