@@ -4,7 +4,12 @@
 // can neither be changed nor fail to run, nor take memory without bound.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +20,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <variant>
@@ -202,6 +209,59 @@ TEST(CheckedFile, RefusesPathsThroughMagicLinks) {
   for (const std::string& path : paths) EXPECT_FALSE(platform::open_checked_file(path).has_value()) << path;
   ASSERT_EQ(::chdir(previous), 0);
   ::close(held);
+}
+
+// Exit statuses of the part run without openat2, below.
+enum WithoutOpenat2 { passed = 0, no_filter = 20, no_namespace = 21, own_refused = 22, other_accepted = 23 };
+
+// Runs in a forked child: the kernel is made to answer openat2 with
+// ENOSYS, as one without it does. A file named through the root of a process
+// in a mount namespace of its own lies on that namespace's mounts, never on
+// this process's, and is refused; the same file named directly still passes.
+[[noreturn]] void check_without_openat2(const std::string& program) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, nr))),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filters{static_cast<unsigned short>(std::size(filter)), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filters) != 0)
+    std::_Exit(no_filter);
+
+  int ready[2];
+  int hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) std::_Exit(no_namespace);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::close(hold[1]);  // so that the read below ends with the part that made this process
+    const char made = ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &made, 1) != 1) ::_exit(1);
+    char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(hold[0], &byte, 1);
+    ::_exit(0);
+  }
+  char made = 'n';
+  if (other < 0 || ::read(ready[0], &made, 1) != 1 || made != 'y') std::_Exit(no_namespace);
+  if (!platform::open_checked_file(program)) std::_Exit(own_refused);
+  const std::string through_root = "/proc/" + std::to_string(other) + "/root" + program;
+  if (platform::open_checked_file(through_root)) std::_Exit(other_accepted);
+  std::_Exit(passed);
+}
+
+TEST(CheckedFile, WithoutOpenat2AFileOnAnotherNamespacesMountIsRefused) {
+  test::TempDir dir;
+  const std::string program = dir.file("program");
+  test::write_file(program, "abc", true);
+  int status = 0;
+  const pid_t part = ::fork();
+  if (part == 0) check_without_openat2(program);
+  ASSERT_EQ(::waitpid(part, &status, 0), part);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == no_filter) GTEST_SKIP() << "this kernel filters no system calls (seccomp)";
+  if (WEXITSTATUS(status) == no_namespace) GTEST_SKIP() << "no user and mount namespace can be made here";
+  EXPECT_NE(WEXITSTATUS(status), own_refused) << "the file named in this namespace was refused";
+  EXPECT_EQ(WEXITSTATUS(status), passed) << "the file on the other namespace's mount was accepted";
 }
 
 TEST(CheckedFile, AWriterStopsTheHashAndWaitsForOneReadNotForTheWholeHash) {

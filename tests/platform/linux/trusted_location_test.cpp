@@ -22,7 +22,8 @@
 namespace zelvora::platform {
 namespace {
 
-constexpr uid_t NOBODY = 65534;
+// Another user than this process's: nobody, unless this process runs as nobody.
+const uid_t NOBODY = ::geteuid() == 65534 ? 65533 : 65534;
 constexpr gid_t STAFF = 50;
 
 // One entry of a tree: a folder (name ends in "/"), a file or a symbolic
