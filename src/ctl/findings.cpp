@@ -32,7 +32,8 @@ Finding location_finding(const LocationCheck& location, std::string_view path) {
       for (const platform::Changer& changer : location.changers) who.push_back(platform::describe_changer(changer));
       const char* what = beside ? "the entry beside the file " : the_file ? "the file " : "the folder ";
       Finding finding{"changeable",
-                      what + location.untrusted_path + " can be changed by " + describe_changers(location.changers) +
+                      what + location.untrusted_path + " can be changed by " +
+                          platform::describe_changers(location.changers) +
                           "; the service launches only a file that it, every folder above it and everything "
                           "beside it can be changed by administrators and the service's account alone",
                       {}};
@@ -55,15 +56,6 @@ std::vector<JsonObject> finding_objects(const std::vector<Finding>& findings) {
                           .add_object("details", finding.details));
   }
   return objects;
-}
-
-std::string describe_changers(const std::vector<platform::Changer>& changers) {
-  std::string text;
-  for (std::size_t index = 0; index < changers.size(); ++index) {
-    if (index > 0) text += index + 1 == changers.size() ? " and " : ", ";
-    text += platform::describe_changer(changers[index]);
-  }
-  return text;
 }
 
 std::vector<Finding> find_refusal_reasons(const FileFacts& facts, std::string_view path, std::string_view accepted) {

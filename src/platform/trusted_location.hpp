@@ -103,6 +103,10 @@ LocationCheck check_location(NativeHandle file, const std::optional<std::string>
 // "BUILTIN\Users (S-1-5-32-545)"; the bare number or SID when no name is known.
 std::string describe_changer(const Changer& changer);
 
+// Each changer described, joined by ", " and a last " and ": "user alice
+// (uid 1000) and everyone".
+std::string describe_changers(const std::vector<Changer>& changers);
+
 // Judges this process's own executable file by the same rule, with this
 // process's account as the service account (Linux: the real file behind
 // /proc/self/exe; Windows: the module file of the process). A service that launches only programs nobody else can
