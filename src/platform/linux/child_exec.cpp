@@ -21,7 +21,7 @@ namespace {
 // passed, with no flags and an empty mask, so the field order after the
 // handler does not matter.
 struct KernelSigaction {
-  void* handler = nullptr;  // SIG_DFL
+  std::uintptr_t handler = 0;  // the handler's address: 0 is SIG_DFL, 1 SIG_IGN
   unsigned long flags = 0;
   void* restorer = nullptr;
   std::uint64_t mask = 0;
@@ -60,8 +60,7 @@ int run_child_exec(void* raw_plan) {
   // the standard-error pipe fails with EPIPE instead of ending the program.
   const KernelSigaction default_action{};
   ::syscall(SYS_rt_sigaction, SIGIO, &default_action, nullptr, KERNEL_SIGSET_BYTES);
-  KernelSigaction ignore_action{};
-  ignore_action.handler = reinterpret_cast<void*>(std::uintptr_t{1});  // SIG_IGN
+  const KernelSigaction ignore_action{1};
   ::syscall(SYS_rt_sigaction, SIGPIPE, &ignore_action, nullptr, KERNEL_SIGSET_BYTES);
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan.signal_mask, nullptr, KERNEL_SIGSET_BYTES);
   if (plan.open_file_limit) {

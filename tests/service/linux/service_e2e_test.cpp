@@ -327,7 +327,7 @@ TEST_F(ServiceTest, RefusesToRunFromWhereOthersCanChangeIt) {
     SCOPED_TRACE(c.name);
     std::filesystem::path folder = root;
     for (const auto& [name, mode] : c.folders) {
-      folder = root + "/" + name;
+      folder = std::filesystem::path(root) / name;
       std::filesystem::create_directory(folder);
       ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
     }
