@@ -28,7 +28,4 @@ std::vector<Finding> find_refusal_reasons(const FileFacts& facts, std::string_vi
 // Each as {"kind": ..., "text": ..., "details": {...}}.
 std::vector<JsonObject> finding_objects(const std::vector<Finding>& findings);
 
-// "user alice (uid 1000) and everyone".
-std::string describe_changers(const std::vector<platform::Changer>& changers);
-
 }  // namespace zelvora::ctl

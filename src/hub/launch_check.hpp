@@ -31,8 +31,8 @@ std::string refusal_text(std::string_view computed, std::string_view accepted);
 // from change while held; Windows: a file written since is refused at the
 // launch); the caller owns it. Otherwise the refusal
 // text. Acceptance does not depend on who may read the file. Once
-// `cancelled` is requested the hashing stops at its next read, and the file
-// is refused.
+// `cancelled` is requested, or once a writer waits for the file, the hashing
+// stops at its next read, and the file is let go and refused.
 std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted,
                                                               const std::stop_token& cancelled = {});
 

@@ -72,8 +72,9 @@ struct FileVersion {
 // whose version is no longer `version`.
 struct CheckedFile {
   UniqueHandle file;
-  // UTF-8. Linux: `path` made full against the current directory. Windows:
-  // the file's real path, as found from the open handle ("X:\...").
+  // UTF-8, never the caller's text: the file's real path as the location
+  // check found it from the open descriptor or handle (Linux: links
+  // resolved; Windows: "X:\..."). The launched program's argv[0].
   std::string full_path;
   // The SHA-256 of the content, filled in by the launch check once it has
   // hashed the file. A backend that must run a copy instead of the file
@@ -88,6 +89,9 @@ struct CheckedFile {
   bool readable_by_everyone = false;
   // Windows: the file's version before it was hashed.
   std::optional<FileVersion> version = std::nullopt;
+  // Linux: the sealed copy's share of the memory that all copies held at
+  // once may take; given back when the file is released.
+  std::shared_ptr<void> memory_share = nullptr;
 };
 
 // Opens `path` (UTF-8, made full against the current directory) for the
@@ -98,6 +102,13 @@ struct CheckedFile {
 // trusted_location.hpp), is a reparse point (Windows), cannot be opened, or
 // is open for writing elsewhere. The reason is discarded by design.
 std::optional<CheckedFile> open_checked_file(std::string_view path);
+
+// Whether a writer has come for the checked file since it was opened (Linux:
+// its lease reads as broken; never for a sealed copy). Windows: never, since
+// the file is hashed without keeping writers out, and a file written since
+// its check is refused at the launch.
+// A writer must not wait for the rest of a hash: see sha256_of_checked_file.
+bool writer_waiting(const CheckedFile& file) noexcept;
 
 // One synchronous read of at most buffer.size() bytes from a file or pipe.
 // 0 bytes means end of file or end of stream (a broken pipe counts as end).
@@ -145,5 +156,11 @@ inline constexpr std::size_t FILE_HASH_READ_BYTES = 128 * 1024;
 // before each read: a large file takes seconds). The one routine by which
 // the service hashes a file.
 std::optional<Sha256Digest> sha256_of_file(NativeHandle file, const std::stop_token& cancelled = {});
+
+// sha256_of_file for the launch check: also nullopt as soon as a writer
+// waits for the file (writer_waiting, looked at before each read), so that
+// the caller lets the file go at once and the writer waits for one read at
+// most.
+std::optional<Sha256Digest> sha256_of_checked_file(const CheckedFile& file, const std::stop_token& cancelled = {});
 
 }  // namespace zelvora::platform

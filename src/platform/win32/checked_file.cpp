@@ -90,4 +90,7 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
   return CheckedFile{std::move(file), where.file_path, {}, std::nullopt, where.readable_by_everyone, version};
 }
 
+// The file is held without write sharing: a writer is refused, never kept waiting.
+bool writer_waiting(const CheckedFile&) noexcept { return false; }
+
 }  // namespace zelvora::platform

@@ -1,5 +1,6 @@
 // The service host on Linux: the process entry's side of the systemd
-// protocol. The main thread blocks the control signals, checks that a service
+// protocol. The main thread blocks the control signals, refuses to serve from
+// an executable that others can change, checks that a service
 // manager started the process, starts service_main on a thread of its own and
 // then receives control signals for the life of the process.
 // Thread safety: runs on the main thread, before and after the only thread it
@@ -13,15 +14,18 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/trusted_location.hpp"
 #include "service/linux/control_signals.hpp"
 #include "service/linux/notify_socket.hpp"
+#include "service/own_executable_check.hpp"
 #include "service/linux/service_main.hpp"
 #include "service/service_host.hpp"
 
 namespace zelvora::service {
 namespace {
 
-// Exit status when the process was not started by a service manager, and when
+// Exit status when the executable is not where only root and the service can
+// change it, when the process was not started by a service manager, and when
 // the service body ended while the process was still meant to serve.
 constexpr int EXIT_NOT_SERVING = 1;
 
@@ -37,6 +41,13 @@ void write_error_line(std::string_view what_failed) {
 
 int run_service_host() {
   take_control_signals();
+
+  // Checked before anything else is done or trusted.
+  if (const std::string problem = own_executable_problem(platform::check_own_executable()); !problem.empty()) {
+    const std::string line = "Error: " + problem + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    return EXIT_NOT_SERVING;
+  }
 
   const char* notify_socket = std::getenv("NOTIFY_SOCKET");
   if (notify_socket == nullptr || *notify_socket == '\0') {

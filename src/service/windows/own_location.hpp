@@ -16,9 +16,7 @@ inline constexpr int EXIT_UNTRUSTED_LOCATION = 1;
 
 // nullopt when this process's executable and every folder above it pass the
 // trusted-location rule; otherwise the line (with its line feed) that says
-// why:
-//   Error: refusing to run from a location others can change: <path> can be
-//   changed by <who>[, <who>...]
+// why: "Error: " and own_executable_problem's text.
 std::optional<std::string> own_location_problem();
 
 // Writes `line` to the Application event log as an error of the source

@@ -206,10 +206,13 @@ TEST_F(ServiceTest, StopsWithStatusZeroWhileAChildRunsAndTheChildLivesOn) {
   ASSERT_NE(pid_text.find('\n'), std::string::npos) << "the child never wrote its pid";
   const pid_t child = static_cast<pid_t>(std::stol(pid_text));
 
-  // The child starts as an ordinary process: the service's blocked control
-  // signals and its ignored SIGPIPE are not handed down.
+  // The child starts as a service's program does: the service's blocked
+  // control signals and its ignored SIGIO are not handed down; SIGPIPE stays
+  // ignored, so once the service has gone a write to its standard error
+  // fails instead of ending it.
   EXPECT_EQ(signal_mask(child, "SigBlk:"), 0U);
-  EXPECT_EQ(signal_mask(child, "SigIgn:") & (1ULL << (SIGPIPE - 1)), 0U);
+  EXPECT_NE(signal_mask(child, "SigIgn:") & (1ULL << (SIGPIPE - 1)), 0U);
+  EXPECT_EQ(signal_mask(child, "SigIgn:") & (1ULL << (SIGIO - 1)), 0U);
   // It inherits the service's environment without NOTIFY_SOCKET: the
   // program must not be able to speak for the service.
   std::vector<std::string> expected = start_environment(service_->pid());
@@ -292,6 +295,56 @@ TEST_F(ServiceTest, WithoutNotifySocketPrintsOneErrorLineAndExitsWithOne) {
     EXPECT_EQ(error.find('\n'), error.size() - 1) << "not exactly one line: " << error;
     EXPECT_NE(error.find("systemd"), std::string::npos) << error;
     EXPECT_EQ(process.standard_output(), "");
+  }
+}
+
+// A service that others could replace would launch whatever they like: it
+// refuses to run from there, with one "Error: " line and status 1, before
+// it listens or tells the service manager anything.
+TEST_F(ServiceTest, RefusesToRunFromWhereOthersCanChangeIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, mode_t>> folders;  // made in order
+    mode_t mode;                                          // of the executable
+    std::string error;                                    // its start, after the folder's path
+  };
+  const std::string root = std::filesystem::canonical(directory_.path()).string();
+  const Case cases[] = {
+      {"folder writable by everyone",
+       {{"open", 0777}},
+       0755,
+       "Error: the folder " + root + "/open can be changed by everyone; "},
+      {"executable writable by its group",
+       {{"group", 0755}},
+       0775,
+       "Error: its own executable " + root + "/group/zelvora-helper can be changed by "},
+      {"program folder directly in a sticky folder",
+       {{"sticky", 01777}, {"sticky/app", 0755}},
+       0755,
+       "Error: the folder " + root + "/sticky can be changed by everyone; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path folder = root;
+    for (const auto& [name, mode] : c.folders) {
+      folder = std::filesystem::path(root) / name;
+      std::filesystem::create_directory(folder);
+      ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    }
+    const std::filesystem::path copy = folder / "zelvora-helper";
+    test::copy_file(SERVICE, copy);
+    ASSERT_EQ(::chmod(copy.c_str(), c.mode), 0);
+
+    auto bound = NotifyListener::bind("@untrusted/" + std::to_string(::getpid()));
+    ASSERT_TRUE(std::holds_alternative<NotifyListener>(bound)) << std::get<std::string>(bound);
+    NotifyListener& listener = std::get<NotifyListener>(bound);
+    Process process(copy.string(), {}, listener.notify_socket(), directory_.path());
+    const auto status = process.wait_for_end();
+    EXPECT_TRUE(exited_with(status, 1)) << describe(status);
+    EXPECT_FALSE(listener.wait(0).has_value()) << "it told the service manager something";
+    const std::string error = process.standard_error();
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << "not exactly one line: " << error;
   }
 }
 

@@ -65,7 +65,7 @@ status=0
 wine "$open_folder/zelvora-helper.exe" </dev/null >"$work/open.out" 2>"$work/open.err" || status=$?
 check "started from a folder others can change, it exits with 1" 1 "$status"
 check "and says where and who" 1 \
-  "$(tr -d '\r' <"$work/open.err" | grep -c '^Error: refusing to run from a location others can change: .*open-folder.* can be changed by .*(S-1-1-0)$')"
+  "$(tr -d '\r' <"$work/open.err" | grep -c '^Error: the folder .* can be changed by .*(S-1-1-0).*; the service runs only from where administrators')"
 
 check "install" 1 "$(driver install "$NAME" "$(windows_path "$service_exe")" | value installed)"
 start_output=$(driver start "$NAME")
