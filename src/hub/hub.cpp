@@ -124,6 +124,7 @@ HubStatus Hub::status() {
 void Hub::watch_ends_with(EndWatcher watch) {
   std::lock_guard lock(slot_->mutex_);
   slot_->watch_ = std::move(watch);
+  if (slot_->child_) watch_locked();  // one taken back before serving began
 }
 
 void Hub::keep_children_with(std::shared_ptr<ChildKeeper> keeper) {
@@ -151,12 +152,15 @@ void Hub::hold_locked(ChildProcess child) {
   platform::UniqueHandle stderr_read = held.take_stderr();
   if (slot_->keeper_) slot_->keeper_->keep(held.record(), held.process(), stderr_read.get());
   if (stderr_read) start_stderr_reader(std::move(stderr_read));
-  if (slot_->watch_) {
-    slot_->watch_(held.process(), [slot = std::weak_ptr<ChildSlot>(slot_), launch = held.launch()] {
-      const std::shared_ptr<ChildSlot> alive = slot.lock();
-      return !alive || reap_if_held_and_ended(*alive, launch);
-    });
-  }
+  if (slot_->watch_) watch_locked();
+}
+
+void Hub::watch_locked() {
+  const ChildProcess& held = *slot_->child_;
+  slot_->watch_(held.process(), [slot = std::weak_ptr<ChildSlot>(slot_), launch = held.launch()] {
+    const std::shared_ptr<ChildSlot> alive = slot.lock();
+    return !alive || reap_if_held_and_ended(*alive, launch);
+  });
 }
 
 void Hub::append_log_line(std::string line) { log_->append(std::move(line)); }

@@ -129,8 +129,8 @@ class Hub {
   // and released first, so the answer never shows a child that has gone.
   HubStatus status();
 
-  // From now on every held child is watched by `watch`, which reaps it as
-  // soon as it ends (without one, an ended child is reaped at the next
+  // From now on every held child (the one held now too) is watched by
+  // `watch`, which reaps it as soon as it ends (without one, an ended child is reaped at the next
   // status, start or stop).
   void watch_ends_with(EndWatcher watch);
   // From now on `keeper` is told of every child held and let go.
@@ -157,6 +157,9 @@ class Hub {
   // Stores `child` as the held one, tells the keeper, starts its reader
   // (when it has its pipe) and its watch. Requires the child lock.
   void hold_locked(ChildProcess child);
+  // Hands the held child to the end watcher. Requires the child lock, a
+  // held child and a watcher.
+  void watch_locked();
 
   const std::string accepted_;
   std::shared_ptr<ChildSlot> slot_;
