@@ -19,15 +19,22 @@ Finding location_finding(const LocationCheck& location, std::string_view path) {
               {}};
     case LocationCheck::Verdict::changed_while_checked:
       return {"moved", std::string(path) + " was moved or replaced while it was checked", {}};
+    case LocationCheck::Verdict::folder_not_listable:
+      return {"folder_not_listable",
+              "the folder " + location.untrusted_path +
+                  " cannot be listed here, so what lies beside the file is unknown; the service launches a file "
+                  "only when nothing beside it can be changed by others",
+              {}};
     case LocationCheck::Verdict::changeable_by_others: {
-      const bool the_file = location.untrusted_path == location.file_path;
+      const bool beside = location.untrusted_part == LocationCheck::Part::beside_file;
+      const bool the_file = !beside && location.untrusted_path == location.file_path;
       std::vector<std::string> who;
       for (const platform::Changer& changer : location.changers) who.push_back(platform::describe_changer(changer));
+      const char* what = beside ? "the entry beside the file " : the_file ? "the file " : "the folder ";
       Finding finding{"changeable",
-                      std::string(the_file ? "the file " : "the folder ") + location.untrusted_path +
-                          " can be changed by " + describe_changers(location.changers) +
-                          "; the service launches only a file that it and every folder above it can be changed by "
-                          "administrators and the service's account alone",
+                      what + location.untrusted_path + " can be changed by " + describe_changers(location.changers) +
+                          "; the service launches only a file that it, every folder above it and everything "
+                          "beside it can be changed by administrators and the service's account alone",
                       {}};
       finding.details.add_string("path", location.untrusted_path).add_strings("changeable_by", who);
       return finding;

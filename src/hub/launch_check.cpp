@@ -40,8 +40,14 @@ std::variant<platform::CheckedFile, std::string> check_launch(std::string_view p
   // the control server. The launch that follows runs at normal priority.
   std::optional<platform::Sha256Digest> digest;
   platform::run_at_low_priority(
-      [&digest, &file, &cancelled] { digest = platform::sha256_of_file(file->file.get(), cancelled); });
-  const std::string computed = digest ? to_hex(*digest) : std::string();
+      [&digest, &file, &cancelled] { digest = platform::sha256_of_checked_file(*file, cancelled); });
+  // A writer that came while the file was hashed waits for it: an unfinished
+  // check lets go of the file before anything else.
+  if (!digest) {
+    file.reset();
+    return refusal_text("", accepted);
+  }
+  const std::string computed = to_hex(*digest);
   if (computed.size() != 64 || computed != accepted) {
     // The digest of a file the caller may not read would tell them about its
     // content: it is shown only for a file that every local user can read.

@@ -29,8 +29,8 @@ std::string refusal_text(std::string_view computed, std::string_view accepted);
 // exactly. On acceptance the file is returned still open, shielded from
 // change, ready to be launched; the caller owns it. Otherwise the refusal
 // text. Acceptance does not depend on who may read the file. Once
-// `cancelled` is requested the hashing stops at its next read, and the file
-// is refused.
+// `cancelled` is requested, or once a writer waits for the file, the hashing
+// stops at its next read, and the file is let go and refused.
 std::variant<platform::CheckedFile, std::string> check_launch(std::string_view path, std::string_view accepted,
                                                               const std::stop_token& cancelled = {});
 

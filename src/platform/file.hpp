@@ -57,7 +57,10 @@ std::optional<FileIdentity> identify_file(NativeHandle handle);
 // allows), and the very file that launch_child runs.
 struct CheckedFile {
   UniqueHandle file;
-  std::string full_path;  // UTF-8; `path` made full against the current directory
+  // UTF-8. Linux: the real path the location check judged (links resolved),
+  // never the caller's text; Windows: `path` made full against the current
+  // directory. The launched program's argv[0].
+  std::string full_path;
   // The SHA-256 of the content, filled in by the launch check once it has
   // hashed the file. A backend that must run a copy instead of the file
   // itself verifies the copy against it.
@@ -69,6 +72,9 @@ struct CheckedFile {
   // Whether every local user may read the file (see trusted_location.hpp).
   // The launch check shows the digest of a refused file only then.
   bool readable_by_everyone = false;
+  // Linux: the sealed copy's share of the memory that all copies held at
+  // once may take; given back when the file is released.
+  std::shared_ptr<void> memory_share = nullptr;
 };
 
 // Opens `path` (UTF-8, made full against the current directory) for the
@@ -79,6 +85,12 @@ struct CheckedFile {
 // trusted_location.hpp), cannot be opened, or is open for writing
 // elsewhere. The reason is discarded by design.
 std::optional<CheckedFile> open_checked_file(std::string_view path);
+
+// Whether a writer has come for the checked file since it was opened (Linux:
+// its lease reads as broken; never for a sealed copy). Windows: never, since
+// the file is held without write sharing and a writer is refused outright.
+// A writer must not wait for the rest of a hash: see sha256_of_checked_file.
+bool writer_waiting(const CheckedFile& file) noexcept;
 
 // One synchronous read of at most buffer.size() bytes from a file or pipe.
 // 0 bytes means end of file or end of stream (a broken pipe counts as end).
@@ -126,5 +138,11 @@ inline constexpr std::size_t FILE_HASH_READ_BYTES = 128 * 1024;
 // before each read: a large file takes seconds). The one routine by which
 // the service hashes a file.
 std::optional<Sha256Digest> sha256_of_file(NativeHandle file, const std::stop_token& cancelled = {});
+
+// sha256_of_file for the launch check: also nullopt as soon as a writer
+// waits for the file (writer_waiting, looked at before each read), so that
+// the caller lets the file go at once and the writer waits for one read at
+// most.
+std::optional<Sha256Digest> sha256_of_checked_file(const CheckedFile& file, const std::stop_token& cancelled = {});
 
 }  // namespace zelvora::platform

@@ -64,7 +64,8 @@ AcceptResult accept_connection(NativeSocket listener) noexcept;
 
 // Raises this process's soft limit on open files (descriptors) to its hard
 // limit so that thousands of connections can be held. Best effort: failures
-// are ignored. No-op where no such limit exists (Windows).
+// are ignored. No-op where no such limit exists (Windows). Linux: the limit
+// before the first raise is remembered, and launched programs get it back.
 void raise_open_file_limit() noexcept;
 
 }  // namespace zelvora::platform

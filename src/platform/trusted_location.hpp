@@ -7,11 +7,15 @@
 //
 // Rule, judged on the real location (symbolic links, junctions and mounts
 // resolved from the open handle, never from the text a caller gave):
-// - Linux: the file and every folder above it are owned by uid 0 or by this
-//   process's effective uid, and have neither the group- nor the other-write
-//   bit. A folder above the program's own folder may have them when it is
-//   sticky (like /tmp): its entries can then be renamed or replaced only by
-//   their owners, and the entry below it must pass by itself.
+// - Linux: the file, every folder above it and every entry of its own folder
+//   are owned by uid 0 or by this process's effective uid, and have neither
+//   the group- nor the other-write bit (a symbolic link beside the file is
+//   judged by its owner alone: its mode means nothing). A folder two or more
+//   levels above the file may have them when it is sticky (like /tmp): its
+//   entries can then be renamed or replaced only by their owners, and the
+//   entry below it must pass by itself. The folder that holds the program's
+//   folder gets no such allowance: a RUNPATH of $ORIGIN/../lib would load
+//   from a folder that anyone could create there.
 // - Windows: the owner of the file and of every folder above it is
 //   LocalSystem, Administrators, TrustedInstaller or this process's user, and
 //   no ACE grants anyone else a right that changes, renames, replaces or
@@ -22,6 +26,8 @@
 //   and device paths never pass.
 // The program's own folder gets no such allowance on either system, since a
 // file added there is found first by the loader ($ORIGIN, the DLL search).
+// Not judged: libraries the program loads from elsewhere (the system's
+// library path, a RUNPATH outside its folder) and the data files it reads.
 //
 // "Readable by everyone": every local user can read the file (Linux: the
 // other-read bit on the file and other-search on every folder above;
@@ -59,12 +65,22 @@ struct LocationCheck {
     not_a_local_file,       // a network or device path, or no place in a folder tree
                             // (pipe, memory file, deleted file)
     changed_while_checked,  // a folder or the file was renamed or replaced meanwhile
+    folder_not_listable,    // Linux: the file's own folder cannot be listed by this
+                            // process (`untrusted_path`), so its entries are unknown
+  };
+  // What `untrusted_path` is to the file.
+  enum class Part {
+    file,          // the file itself
+    folder_above,  // a folder above it (its own folder included)
+    beside_file,   // Linux: another entry of its own folder
   };
   Verdict verdict = Verdict::not_a_local_file;
+  Part untrusted_part = Part::file;
   // The full real path of the file (UTF-8), as found from the handle; empty
   // when it has none.
   std::string file_path;
-  // For changeable_by_others: the topmost file or folder that fails the rule.
+  // For changeable_by_others: the topmost file or folder that fails the rule
+  // (folders top down, then the file, then the entries beside it by name).
   std::string untrusted_path;
   std::vector<Changer> changers;
   // Only meaningful when trusted.
@@ -86,5 +102,11 @@ LocationCheck check_location(NativeHandle file, const std::optional<std::string>
 // "user alice (uid 1000)", "group staff (gid 50)", "everyone", or on Windows
 // "BUILTIN\Users (S-1-5-32-545)"; the bare number or SID when no name is known.
 std::string describe_changer(const Changer& changer);
+
+// Judges this process's own executable file by the same rule, with this
+// process's account as the service account (Linux: the real file behind
+// /proc/self/exe; Windows: the module file of the process). A service that launches only programs nobody else can
+// change means nothing if others can change the service itself.
+LocationCheck check_own_executable();
 
 }  // namespace zelvora::platform

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -152,7 +153,32 @@ TEST(LaunchCheck, MakesARelativePathFullAgainstTheCurrentDirectory) {
   auto result = check_launch("sub/../sub/program", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ASSERT_EQ(::chdir(previous), 0);
   ASSERT_TRUE(std::holds_alternative<platform::CheckedFile>(result));
-  EXPECT_EQ(std::get<platform::CheckedFile>(result).full_path, dir.path().string() + "/sub/../sub/program");
+  // The program's argv[0] is the real path, not the caller's text.
+  EXPECT_EQ(std::get<platform::CheckedFile>(result).full_path,
+            std::filesystem::canonical(dir.path()).string() + "/sub/program");
+}
+
+TEST(LaunchCheck, ShowsTheDigestOnlyOfAFileEveryoneMayRead) {
+  // Whoever asks learns nothing of a file they could not read themselves.
+  TempDir dir;
+  const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  ASSERT_EQ(::mkdir(dir.file("closed").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.file("open").c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    mode_t mode;
+    std::string computed;
+  };
+  const Case cases[] = {
+      {dir.file("open/readable"), 0644, abc},
+      {dir.file("open/private"), 0600, ""},
+      {dir.file("closed/readable"), 0644, ""},
+  };
+  for (const Case& c : cases) {
+    test::write_file(c.path, "abc");
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+  }
+  for (const Case& c : cases) EXPECT_EQ(refusal_of(c.path), refusal_for(c.computed)) << c.path;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TempDir::TempDir() {
   do {
     path_ = base / ("zelvora-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++count));
   } while (!std::filesystem::create_directory(path_));
+  removed_ = path_;
 }
 #else
 TempDir::TempDir() : TempDir(std::string("/tmp")) {}
@@ -33,14 +34,17 @@ TempDir::TempDir() : TempDir(std::string("/tmp")) {}
 TempDir::TempDir(const std::string& parent) {
   std::string pattern = parent + "/zelvora-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  removed_ = pattern;
+  std::filesystem::permissions(removed_, std::filesystem::perms(0755));
+  path_ = removed_ / "d";
+  std::filesystem::create_directory(path_);
   std::filesystem::permissions(path_, std::filesystem::perms(0755));
 }
 #endif
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(removed_, ignored);
 }
 
 std::filesystem::path TempDirTest::write_file(const std::string& name, std::string_view content) {

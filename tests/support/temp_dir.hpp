@@ -15,7 +15,9 @@ class TempDir {
  public:
   // Under /tmp on Linux (a file system with leases), under the temporary
   // directory on Windows. On Linux its mode is 0755: every local user may
-  // look into it, as into the folders an installed program lives in.
+  // look into it, as into the folders an installed program lives in; and it
+  // lies one level below a 0755 folder of its own, since the service runs
+  // nothing from a folder whose parent others may write to (/tmp).
   TempDir();
 #ifndef _WIN32
   // The same under `parent`, for a file system of another kind (/dev/shm).
@@ -31,6 +33,7 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  std::filesystem::path removed_;  // what the destructor removes: path_ or its parent
 };
 
 // A fixture with a TempDir for each test, seen as `dir_`.

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,8 +17,9 @@
 namespace zelvora::platform::posix {
 namespace {
 
-// The kernel's own sigaction record. Only SIG_DFL (all zero) is ever passed,
-// so the field order after the handler does not matter.
+// The kernel's own sigaction record. Only SIG_DFL and SIG_IGN are ever
+// passed, with no flags and an empty mask, so the field order after the
+// handler does not matter.
 struct KernelSigaction {
   void* handler = nullptr;  // SIG_DFL
   unsigned long flags = 0;
@@ -25,6 +27,12 @@ struct KernelSigaction {
   std::uint64_t mask = 0;
 };
 constexpr long KERNEL_SIGSET_BYTES = 8;
+
+// The kernel's rlimit64 record, as prlimit64 takes it.
+struct KernelRlimit {
+  std::uint64_t soft = 0;
+  std::uint64_t hard = 0;
+};
 
 [[noreturn]] void report_and_exit(const ChildExecPlan& plan) {
   const int error = errno;
@@ -46,13 +54,20 @@ int run_child_exec(void* raw_plan) {
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) < 0) report_and_exit(plan);
   if (plan.keep_program_fd && ::syscall(SYS_fcntl, plan.program_fd, F_SETFD, 0) < 0) report_and_exit(plan);
 
-  // The service ignores SIGIO for its file leases and SIGPIPE for its
-  // sockets; an ignored signal stays ignored across exec, so the program gets
-  // the defaults back here.
+  // The service ignores SIGIO for its file leases; an ignored signal stays
+  // ignored across exec, so the program gets the default back here. SIGPIPE
+  // stays ignored, as for any service: once the service has gone, a write to
+  // the standard-error pipe fails with EPIPE instead of ending the program.
   const KernelSigaction default_action{};
   ::syscall(SYS_rt_sigaction, SIGIO, &default_action, nullptr, KERNEL_SIGSET_BYTES);
-  ::syscall(SYS_rt_sigaction, SIGPIPE, &default_action, nullptr, KERNEL_SIGSET_BYTES);
+  KernelSigaction ignore_action{};
+  ignore_action.handler = reinterpret_cast<void*>(std::uintptr_t{1});  // SIG_IGN
+  ::syscall(SYS_rt_sigaction, SIGPIPE, &ignore_action, nullptr, KERNEL_SIGSET_BYTES);
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, plan.signal_mask, nullptr, KERNEL_SIGSET_BYTES);
+  if (plan.open_file_limit) {
+    const KernelRlimit limit{plan.open_file_limit->soft, plan.open_file_limit->hard};
+    if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &limit, nullptr) < 0) report_and_exit(plan);
+  }
 
   ::syscall(SYS_execveat, plan.program_fd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
   report_and_exit(plan);

@@ -10,6 +10,10 @@
 
 #include <signal.h>
 
+#include <optional>
+
+#include "platform/linux/open_file_limit.hpp"
+
 namespace zelvora::platform::posix {
 
 struct ChildExecPlan {
@@ -20,6 +24,8 @@ struct ChildExecPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const sigset_t* signal_mask = nullptr;  // the program's signal mask, set just before exec
+  // The program's soft and hard RLIMIT_NOFILE; left as inherited when unset.
+  std::optional<OpenFileLimit> open_file_limit;
 };
 
 // Entry point for clone(): `plan` points to a ChildExecPlan. Never returns:

@@ -4,7 +4,9 @@
 // until the child has executed or failed, without copying the address space)
 // and CLONE_PIDFD: the pidfd is the child's only identity, so termination and
 // waiting can never reach a recycled process id. The child executes the
-// checked file through its descriptor, not its path. Nothing ties the child to
+// checked file through its descriptor, not its path; its argv[0] is the real
+// path the check judged. It gets the open-file limit this process started
+// with, not the one the service raised for its connections. Nothing ties the child to
 // this process's life: no parent-death signal, no process group or session
 // change.
 //
@@ -24,6 +26,7 @@
 
 #include "platform/linux/child_exec.hpp"
 #include "platform/linux/descriptors.hpp"
+#include "platform/linux/open_file_limit.hpp"
 #include "platform/linux/sealed_copy.hpp"
 #include "platform/process.hpp"
 
@@ -102,6 +105,7 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
   plan.argv = argv.data();
   plan.envp = environ;
   plan.signal_mask = &no_signals;
+  plan.open_file_limit = posix::startup_open_file_limit();
 
   const auto stack = std::make_unique<std::byte[]>(CHILD_STACK_BYTES);
   // No handler of this process may run in the child while it borrows our
@@ -145,9 +149,9 @@ std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program,
     // and after the lease-break time it may have written. The content is
     // then run from a sealed copy, provided the copy still has the digest
     // that was accepted; otherwise the launch fails with ETXTBSY.
-    UniqueHandle copy = posix::make_sealed_copy(program.file.get());
-    if (copy && sha256_of_file(copy.get()) == program.sha256) {
-      spawned = spawn(static_cast<int>(copy.get()), program.full_path, arg);
+    const posix::SealedCopy copy = posix::make_sealed_copy(program.file.get());
+    if (copy.file && sha256_of_file(copy.file.get()) == program.sha256) {
+      spawned = spawn(static_cast<int>(copy.file.get()), program.full_path, arg);
     }
   }
   if (auto* error = std::get_if<OsError>(&spawned)) return LaunchError{LaunchError::Reason::os_error, *error};

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/linux/open_file_limit.hpp"
 #include "platform/socket.hpp"
 
 namespace zelvora::platform {
@@ -86,7 +87,10 @@ AcceptResult accept_connection(NativeSocket listener) noexcept {
 
 void raise_open_file_limit() noexcept {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  // Launched programs get the limit this process was given back.
+  posix::remember_startup_open_file_limit({limit.rlim_cur, limit.rlim_max});
+  if (limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }

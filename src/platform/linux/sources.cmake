@@ -1,5 +1,5 @@
 # Mirrored by win32/sources.cmake file for file (checked_file ... terminate);
-# child_exec, descriptors and sealed_copy are this backend's own.
+# child_exec, descriptors, open_file_limit and sealed_copy are this backend's own.
 set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/end_process.cpp
@@ -20,6 +20,7 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/child_exec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/descriptors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open_file_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sealed_copy.cpp
 )
 set(ZELVORA_PLATFORM_LIBRARIES OpenSSL::Crypto)

@@ -75,4 +75,7 @@ std::optional<CheckedFile> open_checked_file(std::string_view path) {
   return CheckedFile{std::move(file), *std::move(full_utf8), {}, std::nullopt, where.readable_by_everyone};
 }
 
+// The file is held without write sharing: a writer is refused, never kept waiting.
+bool writer_waiting(const CheckedFile&) noexcept { return false; }
+
 }  // namespace zelvora::platform

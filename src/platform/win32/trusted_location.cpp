@@ -162,4 +162,23 @@ std::string describe_changer(const Changer& changer) {
   return utf8_of(account) + " (" + changer.id + ")";
 }
 
+LocationCheck check_own_executable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return LocationCheck{};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE self =
+      ::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (self == INVALID_HANDLE_VALUE) return LocationCheck{};
+  const UniqueHandle owned(win32::to_native(self));
+  return check_location(owned.get());
+}
+
 }  // namespace zelvora::platform

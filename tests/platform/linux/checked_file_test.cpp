@@ -1,16 +1,20 @@
-// The checked file on Linux: writers are held off while it is held, a file
-// changed after a lease break is not run, and the fallback copy can neither
-// be changed nor fail to run.
+// The checked file on Linux: it is reached in this process's own mount
+// namespace only, writers are held off while it is held but not for a whole
+// hash, a file changed after a lease break is not run, and the fallback copy
+// can neither be changed nor fail to run, nor take memory without bound.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <variant>
@@ -149,7 +153,7 @@ TEST(CheckedFile, AFileOnTmpfsReplacedAfterALeaseBreakDoesNotRun) {
 TEST(CheckedFile, SealedCopyIsImmutableAndRuns) {
   const int source = ::open(test::helper_child_path().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(source, 0);
-  platform::UniqueHandle copy = platform::posix::make_sealed_copy(source);
+  platform::UniqueHandle copy = platform::posix::make_sealed_copy(source).file;
   ::close(source);
   ASSERT_TRUE(copy.valid());
 
@@ -168,6 +172,110 @@ TEST(CheckedFile, SealedCopyIsImmutableAndRuns) {
   read_stderr_lines(std::move(child.stderr_read), log);
   platform::terminate_and_wait(child.process.get());
   EXPECT_EQ(log.render(), "argument: from the copy\n");
+}
+
+TEST(CheckedFile, RefusesPathsThroughMagicLinks) {
+  // /proc/<pid>/root, cwd and fd/<n> lead into what another process sees: a
+  // caller can mount what it likes there. Nothing reached through them is
+  // judged, let alone opened.
+  test::TempDir dir;
+  const std::string program = dir.file("program");
+  test::write_file(program, "abc", true);
+  ASSERT_TRUE(platform::open_checked_file(program).has_value());
+  const int held = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::symlink(("/proc/self/root" + program).c_str(), dir.file("via-root").c_str()), 0);
+  ASSERT_EQ(::symlink("/proc/self/cwd", dir.file("cwd").c_str()), 0);
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+
+  const std::string paths[] = {
+      "/proc/self/root" + program,
+      "/proc/" + std::to_string(::getpid()) + "/root" + program,
+      "/proc/thread-self/root" + program,
+      "/proc/self/cwd/program",
+      "/proc/self/fd/" + std::to_string(held),
+      dir.file("via-root"),
+      dir.file("cwd/program"),
+  };
+  for (const std::string& path : paths) EXPECT_FALSE(platform::open_checked_file(path).has_value()) << path;
+  ASSERT_EQ(::chdir(previous), 0);
+  ::close(held);
+}
+
+TEST(CheckedFile, AWriterStopsTheHashAndWaitsForOneReadNotForTheWholeHash) {
+  // 8 GiB of holes: its hash takes seconds. A writer that comes while it runs
+  // is let in once the next read is done, the check gives up, and the file
+  // (readable by everyone) is refused without a digest: the hash never got
+  // to its end.
+  test::TempDir dir;
+  const std::string path = dir.file("large");
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{8} << 30), 0);
+    ::close(fd);
+  }
+  const int reads = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(reads, 0);
+  ASSERT_GE(::inotify_add_watch(reads, path.c_str(), IN_ACCESS), 0);
+
+  const std::string accepted(64, '0');
+  std::variant<platform::CheckedFile, std::string> result;
+  std::thread check([&] { result = check_launch(path, accepted); });
+  std::array<char, 4096> event;
+  ASSERT_GT(::read(reads, event.data(), event.size()), 0) << "the hash never read";
+  ::close(reads);
+
+  const auto asked = std::chrono::steady_clock::now();
+  const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits while the file is leased
+  const auto held = std::chrono::steady_clock::now() - asked;
+  check.join();
+  ASSERT_GE(writer, 0);
+  ::close(writer);
+  RecordProperty("writer_held_microseconds",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(held).count()));
+  ASSERT_TRUE(std::holds_alternative<std::string>(result));
+  EXPECT_EQ(std::get<std::string>(result), refusal_text("", accepted)) << "the hash ran to its end first";
+}
+
+TEST(CheckedFile, SealedCopiesShareOneBudget) {
+  test::TempDir dir;
+  const std::string path = dir.file("six");
+  test::write_file(path, "abcdef");
+  const platform::UniqueHandle source{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  ASSERT_TRUE(source.valid());
+
+  platform::posix::CopyBudget budget(10);
+  platform::posix::SealedCopy first = platform::posix::make_sealed_copy(source.get(), budget);
+  ASSERT_TRUE(first.file.valid());
+  EXPECT_EQ(budget.left(), 4U);
+  errno = 0;
+  EXPECT_FALSE(platform::posix::make_sealed_copy(source.get(), budget).file.valid()) << "past the budget";
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_EQ(budget.left(), 4U) << "a refused copy takes nothing";
+
+  first = {};
+  EXPECT_EQ(budget.left(), 10U) << "a released copy gives its share back";
+  platform::posix::SealedCopy again = platform::posix::make_sealed_copy(source.get(), budget);
+  ASSERT_TRUE(again.file.valid());
+  EXPECT_EQ(file_digest(again.file.get()), test::sha256_of_file(path));
+
+  // All starts share one budget of a bound that no file of a few such starts
+  // may pass: a larger file is refused at once.
+  EXPECT_EQ(platform::posix::CopyBudget::process_wide().left(), platform::posix::SEALED_COPY_BUDGET_BYTES);
+  const std::string sparse = dir.file("large");
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(platform::posix::SEALED_COPY_BUDGET_BYTES + 1)), 0);
+    ::close(fd);
+  }
+  const platform::UniqueHandle large{::open(sparse.c_str(), O_RDONLY | O_CLOEXEC)};
+  errno = 0;
+  EXPECT_FALSE(platform::posix::make_sealed_copy(large.get()).file.valid());
+  EXPECT_EQ(errno, EFBIG);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Case {
   std::string untrusted;  // relative to the tree's root
   std::vector<Changer> changers;
   bool readable = false;
+  // What the untrusted path is to the file: the file itself when it is
+  // `open`, otherwise a folder above it unless said otherwise.
+  std::optional<LocationCheck::Part> part = std::nullopt;
 };
 
 bool needs_root(const Case& test) {
@@ -70,6 +74,11 @@ class TempTree {
       }
       const bool folder = entry.name.back() == '/';
       const std::string path = at(folder ? entry.name.substr(0, entry.name.size() - 1) : entry.name);
+      if (std::filesystem::is_symlink(path)) {
+        // A link made above, given another owner (its mode cannot be set).
+        ASSERT_EQ(::lchown(path.c_str(), entry.owner, entry.group), 0) << path;
+        continue;
+      }
       if (folder) {
         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
       } else {
@@ -158,17 +167,37 @@ std::vector<Case> cases() {
        V::changeable_by_others,
        "bin",
        {user(NOBODY), EVERYONE}},
-      // Sticky folders above: others cannot rename or replace root's entries.
-      {"root's folder in a sticky folder",
-       {{"tmp/", 01777}, {"tmp/app/"}, {"tmp/app/prog"}},
-       "tmp/app/prog",
+      // Sticky folders high above: others cannot rename or replace root's
+      // entries. The folder that holds the program's folder gets no such
+      // allowance: $ORIGIN/../lib would be whatever anyone made there.
+      {"root's folders in a sticky folder",
+       {{"tmp/", 01777}, {"tmp/app/"}, {"tmp/app/bin/"}, {"tmp/app/bin/prog"}},
+       "tmp/app/bin/prog",
        V::trusted,
        "",
        {},
        true},
-      {"user's folder in a sticky folder",
-       {{"tmp/", 01777}, {"tmp/app/", 0755, NOBODY}, {"tmp/app/prog"}},
+      {"program folder directly in a sticky folder",
+       {{"tmp/", 01777}, {"tmp/app/"}, {"tmp/app/prog"}},
        "tmp/app/prog",
+       V::changeable_by_others,
+       "tmp",
+       {EVERYONE}},
+      {"sticky folder of another user above root's folders",
+       {{"tmp/", 01777, NOBODY}, {"tmp/app/"}, {"tmp/app/bin/"}, {"tmp/app/bin/prog"}},
+       "tmp/app/bin/prog",
+       V::changeable_by_others,
+       "tmp",
+       {user(NOBODY)}},
+      {"sticky folder of another user holding root's program folder",
+       {{"tmp/", 01777, NOBODY}, {"tmp/app/"}, {"tmp/app/prog"}},
+       "tmp/app/prog",
+       V::changeable_by_others,
+       "tmp",
+       {user(NOBODY), EVERYONE}},
+      {"user's folder in a sticky folder",
+       {{"tmp/", 01777}, {"tmp/app/", 0755, NOBODY}, {"tmp/app/bin/"}, {"tmp/app/bin/prog"}},
+       "tmp/app/bin/prog",
        V::changeable_by_others,
        "tmp/app",
        {user(NOBODY)}},
@@ -194,6 +223,55 @@ std::vector<Case> cases() {
        V::changeable_by_others,
        "open",
        {EVERYONE}},
+      // Everything beside the program passes its test: the loader finds a
+      // library there first.
+      {"trusted entries and a link beside the program",
+       {{"bin/"}, {"bin/prog"}, {"bin/lib.so", 0644}, {"bin/sub/"}, {"bin/link -> bin/prog"}},
+       "bin/prog",
+       V::trusted,
+       "",
+       {},
+       true},
+      {"other-writable library beside the program",
+       {{"bin/"}, {"bin/prog"}, {"bin/lib.so", 0646}},
+       "bin/prog",
+       V::changeable_by_others,
+       "bin/lib.so",
+       {EVERYONE},
+       false,
+       LocationCheck::Part::beside_file},
+      {"another user's file beside the program",
+       {{"bin/"}, {"bin/a-lib.so", 0644, NOBODY}, {"bin/prog"}},
+       "bin/prog",
+       V::changeable_by_others,
+       "bin/a-lib.so",
+       {user(NOBODY)},
+       false,
+       LocationCheck::Part::beside_file},
+      {"another user's link beside the program",
+       {{"bin/"}, {"bin/prog"}, {"bin/link -> bin/prog"}, {"bin/link", 0777, NOBODY}},
+       "bin/prog",
+       V::changeable_by_others,
+       "bin/link",
+       {user(NOBODY)},
+       false,
+       LocationCheck::Part::beside_file},
+      {"group-writable folder beside the program",
+       {{"bin/"}, {"bin/prog"}, {"bin/plugins/", 0775, ::geteuid(), STAFF}},
+       "bin/prog",
+       V::changeable_by_others,
+       "bin/plugins",
+       {group(STAFF)},
+       false,
+       LocationCheck::Part::beside_file},
+      {"the first failing entry by name",
+       {{"bin/"}, {"bin/prog"}, {"bin/b", 0666}, {"bin/a", 0660}},
+       "bin/prog",
+       V::changeable_by_others,
+       "bin/a",
+       {group(::getegid())},
+       false,
+       LocationCheck::Part::beside_file},
   };
 }
 
@@ -205,10 +283,11 @@ TEST(TrustedLocation, TableOfTrees) {
     const LocationCheck probe = check_path(tree.at("probe"));
     ASSERT_TRUE(probe.trusted()) << probe.untrusted_path << " fails the rule";
   }
+  std::vector<std::string> left_out;
   for (const Case& test : cases()) {
     SCOPED_TRACE(test.title);
     if (needs_root(test) && ::geteuid() != 0) {
-      std::cout << "[  SKIPPED ] " << test.title << ": needs root to give files other owners\n";
+      left_out.push_back(test.title);
       continue;
     }
     TempTree tree;
@@ -221,20 +300,32 @@ TEST(TrustedLocation, TableOfTrees) {
     EXPECT_EQ(check.changers, test.changers);
     if (check.trusted()) {
       EXPECT_EQ(check.readable_by_everyone, test.readable);
+    } else if (check.verdict == LocationCheck::Verdict::changeable_by_others) {
+      const LocationCheck::Part part = test.part.value_or(
+          test.untrusted == test.open ? LocationCheck::Part::file : LocationCheck::Part::folder_above);
+      EXPECT_EQ(check.untrusted_part, part);
     }
+  }
+  if (!left_out.empty()) {
+    GTEST_SKIP() << left_out.size() << " of " << cases().size()
+                 << " rows need root to give files other owners; first left out: " << left_out.front();
   }
 }
 
 TEST(TrustedLocation, TheServiceAccountIsTrustedBesideRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
   TempTree tree;
-  tree.make({{"bin/", 0755, 1000}, {"bin/prog", 0755, 1000}, {"bin/other", 0755, NOBODY}, {"bin/roots"}});
+  tree.make({{"bin/", 0755, 1000},
+             {"bin/prog", 0755, 1000},
+             {"bin/roots"},
+             {"other-bin/", 0755, 1000},
+             {"other-bin/other", 0755, NOBODY}});
   const UniqueHandle program{::open(tree.at("bin/prog").c_str(), O_PATH | O_CLOEXEC)};
   EXPECT_TRUE(check_location(program.get(), "1000").trusted());
   EXPECT_EQ(check_location(program.get()).changers, std::vector<Changer>{user(1000)}) << "root judges for itself";
   const UniqueHandle roots{::open(tree.at("bin/roots").c_str(), O_PATH | O_CLOEXEC)};
   EXPECT_TRUE(check_location(roots.get(), "1000").trusted());
-  const UniqueHandle other{::open(tree.at("bin/other").c_str(), O_PATH | O_CLOEXEC)};
+  const UniqueHandle other{::open(tree.at("other-bin/other").c_str(), O_PATH | O_CLOEXEC)};
   EXPECT_EQ(check_location(other.get(), "1000").changers, std::vector<Changer>{user(NOBODY)});
   EXPECT_EQ(check_location(program.get(), "1000x").verdict, LocationCheck::Verdict::not_a_local_file);
 }
@@ -269,6 +360,23 @@ TEST(TrustedLocation, ReplacedNameIsNoticed) {
   ASSERT_EQ(::link(tree.at("bin/prog").c_str(), tree.at("bin/other").c_str()), 0);
   ASSERT_EQ(::unlink(tree.at("bin/prog").c_str()), 0);
   EXPECT_EQ(check_location(file.get()).verdict, LocationCheck::Verdict::changed_while_checked);
+  // The kernel names such a descriptor "<old path> (deleted)"; a file made
+  // under that very name is another file, and the change is still noticed.
+  tree.make({{"bin/prog (deleted)"}});
+  const LocationCheck check = check_location(file.get());
+  EXPECT_EQ(check.file_path, tree.at("bin/prog (deleted)"));
+  EXPECT_EQ(check.verdict, LocationCheck::Verdict::changed_while_checked);
+}
+
+TEST(TrustedLocation, OwnExecutableIsJudgedWhereItLies) {
+  // This test program lies in the build tree; the verdict is the same as for
+  // the file behind /proc/self/exe opened by its real path.
+  const LocationCheck own = check_own_executable();
+  const std::string real = std::filesystem::canonical("/proc/self/exe").string();
+  EXPECT_EQ(own.file_path, real);
+  const LocationCheck by_path = check_path(real);
+  EXPECT_EQ(own.verdict, by_path.verdict);
+  EXPECT_EQ(own.untrusted_path, by_path.untrusted_path);
 }
 
 TEST(TrustedLocation, DescribesWhoCanChange) {

@@ -1,7 +1,9 @@
-// A program launched from inside the service host starts as an ordinary
-// process: the host blocks its control signals and ignores SIGPIPE, and
-// neither may reach the program (a blocked mask and an ignored signal both
-// survive exec).
+// A program launched from inside the service host starts as a service's
+// program does: the host blocks its control signals and ignores SIGIO (for
+// its leases), and neither may reach the program (a blocked mask and an
+// ignored signal both survive exec); SIGPIPE stays ignored, as systemd sets
+// it for services, so a write to the standard-error pipe of a service that
+// has gone fails instead of killing the program.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -45,11 +47,11 @@ unsigned long long proc_field(const std::string& file, const std::string& field,
   const auto ignored = proc_field(status, "SigIgn:", 16);
   platform::terminate_and_wait(child.process.get());
   std::fprintf(stderr, "blocked %llx ignored %llx\n", blocked, ignored);
-  const bool clean = blocked == 0 && (ignored & (1ULL << (SIGPIPE - 1))) == 0;
+  const bool clean = blocked == 0 && (ignored & (1ULL << (SIGPIPE - 1))) != 0 && (ignored & (1ULL << (SIGIO - 1))) == 0;
   std::_Exit(clean ? 0 : 1);
 }
 
-TEST(ChildSignalsDeathTest, LaunchedProgramHasNoBlockedSignalAndSigpipeAtDefault) {
+TEST(ChildSignalsDeathTest, LaunchedProgramHasNoBlockedSignalIgnoresSigpipeNotSigio) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(launch_under_host_signals(), ::testing::ExitedWithCode(0), "blocked 0 ignored");
 }

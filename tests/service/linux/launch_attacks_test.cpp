@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -48,10 +50,11 @@ struct Reply {
   std::string body;
 };
 
-// POST /start {"path": path, "arg": "x"} from a process of user nobody, over
+// POST /start {"path": path, "arg": arg} from a process of user nobody, over
 // HTTP/1.1 with Connection: close. The forked child only makes system calls.
-Reply start_as_nobody(std::uint16_t port, const std::string& path) {
-  const std::string body = "{\"path\": \"" + path + "\", \"arg\": \"x\"}";
+// Neither text may hold a double quote or a backslash.
+Reply start_as_nobody(std::uint16_t port, const std::string& path, const std::string& arg = "x") {
+  const std::string body = "{\"path\": \"" + path + "\", \"arg\": \"" + arg + "\"}";
   const std::string request =
       "POST /start HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
       "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
@@ -110,12 +113,79 @@ class OpenWatch {
   bool watching_ = false;
 };
 
+// A process of user nobody in a user and mount namespace of its own, in
+// which it has bind-mounted `folder` onto itself: what the service finds
+// under /proc/<its pid>/root is what this process chose to mount there.
+class NamespaceOfNobody {
+ public:
+  explicit NamespaceOfNobody(const std::string& folder) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold_[1]);
+      char outcome = 'u';
+      if (become_nobody()) {
+        outcome = 'n';
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+          outcome = 'm';
+          if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0)
+            outcome = 'r';
+        }
+      }
+      if (::write(ready[1], &outcome, 1) != 1) ::_exit(3);
+      char byte = 0;
+      [[maybe_unused]] const ssize_t ignored = ::read(hold_[0], &byte, 1);  // until the test lets go
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold_[0]);
+    if (pid_ < 0 || ::read(ready[0], &outcome_, 1) != 1) outcome_ = 'f';
+    ::close(ready[0]);
+  }
+  NamespaceOfNobody(const NamespaceOfNobody&) = delete;
+  NamespaceOfNobody& operator=(const NamespaceOfNobody&) = delete;
+  ~NamespaceOfNobody() {
+    ::close(hold_[1]);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+
+  // Empty when the namespace and its mount are in place, else why not.
+  std::string problem() const {
+    switch (outcome_) {
+      case 'r': return "";
+      case 'n': return "this kernel lets no unprivileged user make a user namespace";
+      case 'm': return "the user namespace may not mount";
+      default: return "cannot become user nobody";
+    }
+  }
+  // `path` as seen through this process's root.
+  std::string through_root(const std::string& path) const { return "/proc/" + std::to_string(pid_) + "/root" + path; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_[2] = {-1, -1};
+  char outcome_ = 'f';
+};
+
 class LaunchAttack : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play the service and to become user nobody";
     ASSERT_EQ(::mkdir(user_dir_.c_str(), 0755), 0);
     ASSERT_EQ(::chown(user_dir_.c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::mkdir(bin_.c_str(), 0755), 0);
+  }
+
+  // A folder at `path` of `owner`'s with `mode`.
+  static std::string folder(const std::string& path, mode_t mode, uid_t owner = 0) {
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    return path;
   }
 
   // A file of `owner` with `content` and `mode`.
@@ -146,8 +216,9 @@ class LaunchAttack : public ::testing::Test {
     EXPECT_FALSE(watch.opened()) << path << " was opened";
   }
 
-  test::TempDir dir_;                               // root's own, 0755: a place where a program may lie
+  test::TempDir dir_;                               // root's own, 0755
   const std::string user_dir_ = dir_.file("user");  // nobody's own folder
+  const std::string bin_ = dir_.file("bin");        // root's, 0755: a place where a program may lie
   const std::string pinned_ = test::sha256_of_file(test::helper_child_path());
   Hub hub_{pinned_};
 };
@@ -156,14 +227,15 @@ class LaunchAttack : public ::testing::Test {
 // beside it would be loaded through $ORIGIN with the service's rights. So is
 // the copy of a file that the user owns anywhere.
 TEST_F(LaunchAttack, ThePinnedProgramRunsOnlyFromWhereOnlyRootCanChangeIt) {
-  const std::string trusted = place_copy_of_child(dir_.file("child"), 0);
+  const std::string trusted = place_copy_of_child(bin_ + "/child", 0);
   EXPECT_EQ(start(hub_, trusted), "") << "the same bytes from root's folder are launched";
   EXPECT_TRUE(test::wait_until([&] { return hub_.render_logs() == "argument: x\n"; }));
   hub_.stop();
 
   expect_refused_unopened(hub_, place_copy_of_child(user_dir_ + "/child", NOBODY), pinned_);
   expect_refused_unopened(hub_, place_copy_of_child(user_dir_ + "/roots-child", 0), pinned_);
-  expect_refused_unopened(hub_, place_copy_of_child(dir_.file("users-child"), NOBODY), pinned_);
+  const std::string other_bin = folder(dir_.file("other-bin"), 0755);
+  expect_refused_unopened(hub_, place_copy_of_child(other_bin + "/users-child", NOBODY), pinned_);
   EXPECT_EQ(hub_.render_logs(), "argument: x\n") << "only the trusted copy ran";
 }
 
@@ -187,8 +259,8 @@ TEST_F(LaunchAttack, TheRefusalRevealsNothingOfAFileTheUserCannotRead) {
     std::string computed;
   };
   const Case cases[] = {
-      {place(dir_.file("readable"), "abc", 0644, 0), abc_digest},
-      {place(dir_.file("root-only"), "abc", 0600, 0), ""},
+      {place(bin_ + "/readable", "abc", 0644, 0), abc_digest},
+      {place(bin_ + "/root-only", "abc", 0600, 0), ""},
       {place(closed_dir + "/readable-in-closed-folder", "abc", 0644, 0), ""},
       {dir_.file("missing"), ""},
   };
@@ -226,6 +298,67 @@ TEST_F(LaunchAttack, AFifoIsNeverOpenedAndItsBlockedWriterStaysBlocked) {
   ::close(released[0]);
   int status = 0;
   ::waitpid(writer, &status, 0);
+}
+
+// The user makes a user and mount namespace, bind-mounts root's program
+// folder onto itself there and names the program through its own
+// /proc/<pid>/root: a program reached that way would run from the user's
+// mount, which the user may move away while the service opens it, and its
+// $ORIGIN would then point into a folder of the user's. Nothing reached
+// through another process's root, cwd or descriptors is judged or opened;
+// a link of the user's that leads there neither.
+TEST_F(LaunchAttack, AProgramNamedThroughTheCallersMountNamespaceIsRefused) {
+  const std::string trusted = place_copy_of_child(bin_ + "/child", 0);
+  NamespaceOfNobody user_namespace(bin_);
+  if (!user_namespace.problem().empty()) GTEST_SKIP() << user_namespace.problem();
+  const std::string link = user_dir_ + "/through-root";
+  ASSERT_EQ(::symlink(user_namespace.through_root(trusted).c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), NOBODY, NOBODY), 0);
+
+  expect_refused_unopened(hub_, user_namespace.through_root(trusted), pinned_);
+  expect_refused_unopened(hub_, link, pinned_);
+  EXPECT_EQ(hub_.render_logs(), "");
+  EXPECT_EQ(start(hub_, trusted), "") << "named in the service's own namespace, the program runs";
+  hub_.stop();
+}
+
+// A link in the user's folder to the genuine program launches it, but the
+// program's argv[0] is the path the service judged, never the user's text.
+TEST_F(LaunchAttack, TheProgramsArgv0IsTheJudgedPathNotTheCallersLink) {
+  const std::string trusted = place_copy_of_child(bin_ + "/child", 0);
+  const std::string link = user_dir_ + "/alias";
+  ASSERT_EQ(::symlink(trusted.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), NOBODY, NOBODY), 0);
+  const std::string pid_file = dir_.file("child.pid");
+
+  testing::TestServer server(hub_);
+  const Reply reply = start_as_nobody(server.port(), link, "actions:--pid-file " + pid_file + " --sleep 60000");
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_EQ(reply.body, "");
+  const long pid = test::wait_for_pid_file(pid_file);
+  const std::string command_line = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  hub_.stop();
+  EXPECT_EQ(command_line.substr(0, command_line.find('\0')), trusted);
+}
+
+// Everything beside the program and the folder that holds the program's
+// folder count: the loader finds libraries there ($ORIGIN, $ORIGIN/../lib).
+TEST_F(LaunchAttack, ProgramsBesideOrBelowWhatTheUserCanChangeAreRefused) {
+  const std::string beside = folder(dir_.file("beside"), 0755);
+  place_copy_of_child(beside + "/child", 0);
+  place(beside + "/libplanted.so", "planted", 0755, NOBODY);
+
+  const std::string sticky = folder(dir_.file("sticky"), 01777);
+  const std::string app = folder(sticky + "/app", 0755);
+
+  const std::string nobodys_sticky = folder(dir_.file("nobodys-sticky"), 01777, NOBODY);
+  const std::string deep = folder(folder(nobodys_sticky + "/app", 0755) + "/bin", 0755);
+
+  for (const std::string& program :
+       {beside + "/child", place_copy_of_child(app + "/child", 0), place_copy_of_child(deep + "/child", 0)}) {
+    expect_refused_unopened(hub_, program, pinned_);
+  }
+  EXPECT_EQ(hub_.render_logs(), "");
 }
 
 }  // namespace
