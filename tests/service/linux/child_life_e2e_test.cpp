@@ -30,10 +30,6 @@ namespace {
 const std::string SERVICE = ZELVORA_HELPER_EXECUTABLE;
 const std::string HELPER_CHILD = ZELVORA_HELPER_CHILD;
 
-std::string start_body(const std::string& path, const std::string& arg) {
-  return "{\"path\": \"" + path + "\", \"arg\": \"" + arg + "\"}";
-}
-
 // The text of `name`'s value in a status object: an object (which in the
 // status holds no further object), or a plain value.
 std::string field(const std::string& json, const std::string& name) {
