@@ -23,6 +23,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "control/end_watcher.hpp"
 #include "control/protocol_detector.hpp"
 #include "control/server_context.hpp"
 #include "platform/process.hpp"
@@ -217,6 +218,8 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
   // The routes are built for the port actually bound, so a test server on
   // another port accepts its own Host names.
   auto context = std::make_shared<ServerContext>(hub, bound.port(), options.limits);
+  // Children are reaped as they end, and /status tells how they ended.
+  hub.watch_ends_with(make_end_watcher(executor));
   if (options.on_listening) options.on_listening(bound.port());
 
   // The loop runs by itself; this coroutine waits here until serving ends.

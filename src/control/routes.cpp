@@ -3,13 +3,15 @@
 
 #include "control/routes.hpp"
 
+#include <chrono>
+
 #include "hub/accepted_digest.hpp"
 #include "platform/process.hpp"
 
 namespace zelvora::control {
 namespace {
 
-enum class RouteName { ping, start, stop, logs };
+enum class RouteName { ping, start, stop, logs, status };
 
 struct Route {
   RouteName name;
@@ -18,12 +20,26 @@ struct Route {
 };
 
 // Tried in this order; the first route whose checks all pass takes the request.
-constexpr std::array<Route, 4> ROUTES{{
+constexpr std::array<Route, 5> ROUTES{{
     {RouteName::ping, "ping", "GET"},
     {RouteName::start, "start", "POST"},
     {RouteName::stop, "stop", "POST"},
     {RouteName::logs, "logs", "GET"},
+    {RouteName::status, "status", "GET"},
 }};
+
+// Who the service takes a caller for is not told yet.
+constexpr std::string_view UNKNOWN_CALLER_JSON = "null";
+
+ServiceFacts default_facts(std::uint16_t port) {
+  ServiceFacts facts;
+  facts.version = ZELVORA_SERVICE_VERSION;
+  facts.digest = std::string(accepted_digest);
+  facts.listening = {"127.0.0.1:" + std::to_string(port)};
+  facts.started_at =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return facts;
+}
 
 constexpr std::string_view WEB_PAGE_TEXT = "Requests from web pages are not accepted";
 constexpr std::string_view WRONG_METHOD_TEXT = "HTTP method not allowed";
@@ -100,8 +116,11 @@ std::optional<std::string_view> first_path_segment(std::string_view target) noex
   return path.substr(0, path.find('/'));
 }
 
-RouteTable::RouteTable(Hub& hub, std::uint16_t port)
+RouteTable::RouteTable(Hub& hub, std::uint16_t port) : RouteTable(hub, port, default_facts(port)) {}
+
+RouteTable::RouteTable(Hub& hub, std::uint16_t port, ServiceFacts facts)
     : hub_(hub),
+      facts_(std::move(facts)),
       loopback_authority_("127.0.0.1:" + std::to_string(port)),
       localhost_authority_("localhost:" + std::to_string(port)),
       wrong_authority_text_("Requests must be addressed to " + loopback_authority_ + " or " + localhost_authority_) {
@@ -130,6 +149,7 @@ HeadRouting RouteTable::route_head(const RequestHead& head) const {
       case RouteName::ping: return HeadRouting{Reply{200, TEXT_PLAIN_UTF8, std::string(accepted_digest)}};
       case RouteName::stop: return HeadRouting{HubCall{HubCall::Kind::stop, {}}};
       case RouteName::logs: return HeadRouting{HubCall{HubCall::Kind::logs, {}}};
+      case RouteName::status: return HeadRouting{HubCall{HubCall::Kind::status, {}}};
       case RouteName::start: break;
     }
     if (!check_start_content_type(head.content_type)) return Rejection{RouteRejection::UnsupportedContentType, {}};
@@ -167,6 +187,8 @@ Reply RouteTable::run(const HubCall& call, const std::stop_token& cancelled) con
     case HubCall::Kind::start:
       return Reply{200, TEXT_PLAIN_UTF8, hub_.start(call.params.path, call.params.arg, cancelled)};
     case HubCall::Kind::stop: return Reply{200, TEXT_PLAIN_UTF8, hub_.stop()};
+    case HubCall::Kind::status:
+      return Reply{200, APPLICATION_JSON, render_status(facts_, hub_.status(), UNKNOWN_CALLER_JSON)};
     case HubCall::Kind::logs: break;
   }
   return Reply{200, TEXT_PLAIN, hub_.rendered_logs()};

@@ -1,5 +1,5 @@
 #pragma once
-// The routes of the control API: which of ping, start, stop and logs takes a
+// The routes of the control API: which of ping, start, stop, logs and status takes a
 // request, the ranked rejection when none does, and the framing of replies.
 // Requests from web pages are refused before any route is tried.
 //
@@ -21,6 +21,7 @@
 
 #include "control/reply_body.hpp"
 #include "control/request_head.hpp"
+#include "control/status_reply.hpp"
 #include "hub/hub.hpp"
 #include "start_body/start_params.hpp"
 
@@ -63,12 +64,13 @@ using RequestBody = std::variant<std::string, BodyReadFailure>;
 
 // The work a route still has to do in the hub once it has taken a request.
 struct HubCall {
-  enum class Kind { start, stop, logs };
+  enum class Kind { start, stop, logs, status };
   Kind kind = Kind::stop;
   StartParams params;  // start only
 
-  // start and stop may block for long (hashing, waiting for a child);
-  // logs at most renders the log under its lock.
+  // start and stop may block for long (hashing, waiting for a child), and
+  // status waits for the child lock they hold meanwhile; logs at most
+  // renders the log under its lock.
   bool may_block() const noexcept { return kind != Kind::logs; }
 };
 
@@ -88,6 +90,10 @@ class RouteTable {
   // `port` is the one the server listens on: every Host / :authority present
   // must be exactly 127.0.0.1:<port> or localhost:<port>.
   RouteTable(Hub& hub, std::uint16_t port);
+  // The same, with what GET /status says of the service (by default: this
+  // build's version, the accepted digest, 127.0.0.1:<port>, and now as the
+  // start).
+  RouteTable(Hub& hub, std::uint16_t port, ServiceFacts facts);
 
   // Refuses web pages and foreign names, then chooses the route from the
   // head. ReadStartBody only for a start that passed its Content-Type check:
@@ -112,6 +118,7 @@ class RouteTable {
 
  private:
   Hub& hub_;
+  ServiceFacts facts_;
   std::string loopback_authority_;   // "127.0.0.1:<port>"
   std::string localhost_authority_;  // "localhost:<port>"
   std::string wrong_authority_text_;

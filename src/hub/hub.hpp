@@ -1,15 +1,18 @@
 #pragma once
-// The process hub: the one child the service launched and the log of what
-// its children wrote to standard error.
+// The process hub: the one child the service launched, how the last one
+// ended, and the log of what its children wrote to standard error.
 //
-// Locks. ChildSlot::mutex_ (the child lock) guards ChildSlot::child_;
+// Locks. ChildSlot::mutex_ (the child lock) guards the members of ChildSlot;
 // LogBuffer::mutex_ (the log lock) guards the log entries. When both are
 // needed they are taken in that order, child lock first; nothing takes the
 // child lock while it holds the log lock. Reader threads take only the log
 // lock. No file is read, no pipe is read and nothing is waited for under the
-// log lock.
+// log lock. The watch on a child's end only tries the child lock: when a
+// start or stop holds it, the watch is tried again later.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,31 +22,77 @@
 #include <vector>
 
 #include "hub/accepted_digest.hpp"
+#include "hub/child_keeper.hpp"
+#include "hub/child_record.hpp"
 #include "hub/log_buffer.hpp"
 #include "platform/process.hpp"
 
 namespace zelvora {
 
-// The record of one launched child. Releasing it closes its handles and
-// never terminates the child.
+// The record of one held child. Releasing it closes its handles and never
+// terminates the child.
 class ChildProcess {
  public:
-  explicit ChildProcess(platform::ChildHandles handles) : handles_(std::move(handles)) {}
+  ChildProcess(platform::ChildHandles handles, ChildRecord record, bool log_captured, std::uint64_t launch)
+      : handles_(std::move(handles)), record_(std::move(record)), log_captured_(log_captured), launch_(launch) {}
 
   // Hands over the read end of the child's standard-error pipe.
   platform::UniqueHandle take_stderr() { return std::move(handles_.stderr_read); }
-  // Terminates with exit code 1 (SIGKILL on Linux) and waits for the end;
-  // failures are ignored.
-  void terminate_and_wait() noexcept { platform::terminate_and_wait(handles_.process.get()); }
+  platform::NativeHandle process() const noexcept { return handles_.process.get(); }
+  // Terminates with exit code 1 (SIGKILL on Linux), waits for the end and
+  // says how it ended; failures are ignored.
+  platform::ProcessEnd terminate_and_wait() noexcept { return platform::terminate_and_wait(handles_.process.get()); }
+
+  const ChildRecord& record() const noexcept { return record_; }
+  // Whether its standard error reaches the log (not for a child taken back
+  // after a restart without its pipe).
+  bool log_captured() const noexcept { return log_captured_; }
+  // Which of the hub's children it is: tells the watch on its end from the
+  // watch on a later child's.
+  std::uint64_t launch() const noexcept { return launch_; }
 
  private:
   platform::ChildHandles handles_;
+  ChildRecord record_;
+  bool log_captured_;
+  std::uint64_t launch_;
 };
 
-// The one child the hub holds, behind the child lock.
+// How the last child that the hub held ended.
+struct ChildEnd {
+  std::uint64_t pid = 0;
+  platform::ProcessEnd how;
+  bool stopped = false;       // ended by stop() or by a replacing start()
+  std::int64_t ended_at = 0;  // seconds since 1970-01-01T00:00:00Z
+
+  friend bool operator==(const ChildEnd&, const ChildEnd&) = default;
+};
+
+// What the hub holds, as status() reads it.
+struct HubStatus {
+  std::optional<ChildRecord> child;
+  bool log_captured = false;  // of `child`
+  std::optional<ChildEnd> last_end;
+};
+
+// Watches a process for its end and then calls `ended`, on some thread;
+// again later (the watcher's choice of when) for as long as `ended` returns
+// false. The watcher must not call `ended` before returning.
+using EndWatcher = std::function<void(platform::NativeHandle process, std::function<bool()> ended)>;
+
+// The one child the hub holds, behind the child lock. Shared with the
+// watches on children's ends, which may outlive a test's hub.
 struct ChildSlot {
   std::mutex mutex_;
-  std::optional<ChildProcess> child_;  // guarded by mutex_
+  std::optional<ChildProcess> child_;    // guarded by mutex_
+  std::optional<ChildEnd> last_end_;     // guarded by mutex_
+  std::uint64_t launches_ = 0;           // guarded by mutex_
+  std::shared_ptr<ChildKeeper> keeper_;  // guarded by mutex_
+  EndWatcher watch_;                     // guarded by mutex_
+
+  // Releases the held child, which ended as `end` says, and tells the
+  // keeper. Requires mutex_.
+  void release_locked(const ChildEnd& end);
 };
 
 // What a start returns when its client went away before the launch.
@@ -76,6 +125,22 @@ class Hub {
   // Terminates, waits for and releases the held child, if any. Returns "".
   std::string stop();
 
+  // The held child and the last end. A held child found ended is reaped
+  // and released first, so the answer never shows a child that has gone.
+  HubStatus status();
+
+  // From now on every held child (the one held now too) is watched by
+  // `watch`, which reaps it as soon as it ends (without one, an ended child is reaped at the next
+  // status, start or stop).
+  void watch_ends_with(EndWatcher watch);
+  // From now on `keeper` is told of every child held and let go.
+  void keep_children_with(std::shared_ptr<ChildKeeper> keeper);
+  // Holds a child this service launched before a restart of its process:
+  // `process` has been checked to be the one `record` names; `stderr_read`,
+  // when valid, is its standard-error pipe, read into the log again. False,
+  // and nothing taken, when a child is held already.
+  bool adopt(ChildRecord record, platform::UniqueHandle process, platform::UniqueHandle stderr_read);
+
   void append_log_line(std::string line);
   std::string render_logs() const;
   // The same text, shared: rendered once per change of the log.
@@ -89,9 +154,15 @@ class Hub {
   // Takes the child out of the slot, terminates it and waits for it.
   // Requires the child lock.
   void stop_locked();
+  // Stores `child` as the held one, tells the keeper, starts its reader
+  // (when it has its pipe) and its watch. Requires the child lock.
+  void hold_locked(ChildProcess child);
+  // Hands the held child to the end watcher. Requires the child lock, a
+  // held child and a watcher.
+  void watch_locked();
 
   const std::string accepted_;
-  ChildSlot slot_;
+  std::shared_ptr<ChildSlot> slot_;
   std::shared_ptr<LogBuffer> log_;  // shared with reader threads that may outlive a test's hub
 };
 

@@ -10,6 +10,7 @@
 
 #include "platform/file.hpp"
 #include "platform/handle.hpp"
+#include "platform/process_end.hpp"
 
 namespace zelvora::platform {
 
@@ -51,9 +52,11 @@ inline constexpr std::size_t STDERR_PIPE_BYTES = 256 * 1024;
 // this process ends during the launch).
 std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program, std::string_view arg);
 
-// Terminates the child with exit code 1 (SIGKILL on Linux) and waits for its
-// end without a time limit. Failures (already ended, already reaped) are ignored.
-void terminate_and_wait(NativeHandle process) noexcept;
+// Terminates the child with exit code 1 (SIGKILL on Linux), waits for its
+// end without a time limit and reaps it. Returns how it ended (nothing known
+// for a process this one did not start, or one already reaped). Failures
+// (already ended, already reaped) are ignored.
+ProcessEnd terminate_and_wait(NativeHandle process) noexcept;
 
 // Ends this process at once with `status`: buffered standard output and
 // error flushed, then every thread ends where it is (_exit; ExitProcess on

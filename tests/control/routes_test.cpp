@@ -169,6 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"GET", "/ping", {{"origin", "null"}}, WEB_PAGE},
         Refusal{"POST", "/start", {{"Sec-Fetch-Site", "cross-site"}}, WEB_PAGE},
         Refusal{"GET", "/logs", {{"sec-fetch-mode", "no-cors"}}, WEB_PAGE},
+        Refusal{"GET", "/status", {{"sec-fetch-mode", "no-cors"}}, WEB_PAGE},
+        Refusal{"GET", "/status", {{"Host", "127.0.0.1"}}, WRONG_HOST},
         Refusal{"GET", "/unknown", {{"SEC-FETCH-DEST", "empty"}}, WEB_PAGE},
         Refusal{"GET", "/ping", {{"Host", "evil.example:47890"}}, WRONG_HOST},
         Refusal{"GET", "/logs", {{"Host", "127.0.0.1"}}, WRONG_HOST},
@@ -235,9 +237,10 @@ TEST(WrongMethod, AllowsTheMethodOfTheRouteThePathNames) {
     std::optional<std::string_view> allow;
   };
   const Row rows[] = {
-      {"HEAD", "/ping", "GET"}, {"POST", "/ping/x", "GET"}, {"GET", "/start", "POST"},
-      {"PUT", "/stop", "POST"}, {"POST", "/logs", "GET"},   {"GET", "/other", ""},
-      {"GET", "//ping", ""},    {"GET", "*", ""},           {"GET", "/ping", std::nullopt},  // served: no Allow
+      {"HEAD", "/ping", "GET"},   {"POST", "/ping/x", "GET"}, {"GET", "/start", "POST"},
+      {"PUT", "/stop", "POST"},   {"POST", "/logs", "GET"},   {"GET", "/other", ""},
+      {"GET", "//ping", ""},      {"GET", "*", ""},           {"GET", "/ping", std::nullopt},  // served: no Allow
+      {"HEAD", "/status", "GET"}, {"POST", "/status", "GET"}, {"GET", "/status/x", std::nullopt},
   };
   for (const Row& row : rows) {
     RequestHead head;
@@ -246,6 +249,46 @@ TEST(WrongMethod, AllowsTheMethodOfTheRouteThePathNames) {
     const Reply reply = routes.handle_request(head, NO_BODY);
     EXPECT_EQ(reply.allow, row.allow) << row.method << ' ' << row.target;
   }
+}
+
+TEST(StatusRoute, AnswersWithTheServiceAndItsHubAsJson) {
+  Hub hub;  // of its own: nothing held, nothing ended
+  ServiceFacts facts{"1.2.3", DIGEST, {"127.0.0.1:47890", "[::1]:47890"}, 1797552000};
+  RouteTable routes(hub, PORT, facts);
+  for (const std::string target : {"/status", "/status?x=1", "http://localhost:47890/status"}) {
+    RequestHead head;
+    head.method = "GET";
+    head.target = target;
+    const Reply reply = routes.handle_request(head, NO_BODY);
+    EXPECT_EQ(reply.status, 200U) << target;
+    EXPECT_EQ(reply.content_type, "application/json");
+    EXPECT_EQ(reply.body.view(), "{\"version\":\"1.2.3\",\"digest\":\"" + DIGEST +
+                                     "\",\"listening\":[\"127.0.0.1:47890\",\"[::1]:47890\"],"
+                                     "\"started_at\":\"2026-12-18T00:00:00Z\",\"child\":null,\"last_exit\":null,"
+                                     "\"caller\":null}\n");
+  }
+}
+
+TEST(StatusRoute, SaysTheVersionOfTheBuildByDefault) {
+  RouteTable routes(test_hub(), PORT);
+  RequestHead head;
+  head.method = "GET";
+  head.target = "/status";
+  const Reply reply = routes.handle_request(head, NO_BODY);
+  EXPECT_TRUE(std::string(reply.body.view())
+                  .starts_with("{\"version\":\"" ZELVORA_SERVICE_VERSION "\",\"digest\":\"" + DIGEST +
+                               "\",\"listening\":[\"127.0.0.1:47890\"]"))
+      << reply.body.view();
+}
+
+TEST(StatusRoute, WritesTimesAsUtcToTheSecond) {
+  const std::pair<std::int64_t, std::string> rows[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {1797551999, "2026-12-17T23:59:59Z"},
+      {4102444800, "2100-01-01T00:00:00Z"},
+  };
+  for (const auto& [seconds, text] : rows) EXPECT_EQ(utc_timestamp(seconds), text) << seconds;
 }
 
 TEST(StartRoute, SendsTheHubsRefusalAsA200) {

@@ -47,7 +47,9 @@ std::variant<NotifyListener, std::string> NotifyListener::bind(const std::string
 
 std::optional<NotifyListener::Notification> NotifyListener::receive() {
   char data[4096];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+  // Room for the credentials and a few descriptors; more are closed by the kernel.
+  constexpr std::size_t MAX_DESCRIPTORS = 8;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * MAX_DESCRIPTORS)];
   iovec vector{data, sizeof data};
   msghdr message{};
   message.msg_iov = &vector;
@@ -61,12 +63,20 @@ std::optional<NotifyListener::Notification> NotifyListener::receive() {
   } while (got < 0 && errno == EINTR);
   if (got < 0) return std::nullopt;
 
-  Notification notification{std::string(data, static_cast<std::size_t>(got)), -1};
+  Notification notification{std::string(data, static_cast<std::size_t>(got)), -1, {}};
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
       ucred credentials{};
       std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
       notification.sender = credentials.pid;
+    }
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+        notification.descriptors.emplace_back(fd);
+      }
     }
   }
   return notification;

@@ -1,7 +1,7 @@
 #pragma once
 // The service manager's end of systemd's notify protocol, for the development
 // runner and the tests: a datagram socket that receives status notifications
-// together with the sender's process id.
+// together with the sender's process id and the descriptors it passes.
 //
 // Thread safety: one NotifyListener is used by one thread at a time.
 
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/handle.hpp"
 
@@ -20,6 +21,8 @@ class NotifyListener {
   struct Notification {
     std::string message;  // the datagram, e.g. "READY=1"
     pid_t sender = -1;    // the sending process, as the kernel reports it
+    // Descriptors sent with it (SCM_RIGHTS, as for FDSTORE=1), close-on-exec.
+    std::vector<platform::UniqueHandle> descriptors;
   };
 
   // Binds a datagram socket to `notify_socket`, written as NOTIFY_SOCKET

@@ -10,6 +10,10 @@
 //   --print-args         write each argument after argv[0] on its own line
 //                        to standard output, as "<length>:<bytes>"
 //   --exit N             exit at once with status N
+//   --ignore-write-errors
+//                        from here on go on after a failed write, as most
+//                        programs do with standard error (without it a
+//                        failed write ends the program with status 3)
 //   --sleep=MS, --stderr=TEXT
 //                        the same as one word, for the service's single argument
 //   --spawn-sleeper MS   start a grandchild that shares the standard streams,
@@ -98,6 +102,9 @@ void write_nothing_to_stderr() {
 #endif
 }
 
+// Set by --ignore-write-errors.
+bool ignore_write_errors = false;
+
 // Writes `bytes` `times` times, in blocks of about 64 KiB, so that output
 // volume is limited by the reader rather than by one write per copy.
 void write_all(std::FILE* stream, const std::string& bytes, unsigned long long times) {
@@ -108,8 +115,9 @@ void write_all(std::FILE* stream, const std::string& bytes, unsigned long long t
     const unsigned long long copies = std::min(per_block, times);
     block.clear();
     for (unsigned long long i = 0; i < copies; ++i) block += bytes;
-    if (std::fwrite(block.data(), 1, block.size(), stream) != block.size()) std::exit(3);
+    if (std::fwrite(block.data(), 1, block.size(), stream) != block.size() && !ignore_write_errors) std::exit(3);
     std::fflush(stream);
+    std::clearerr(stream);
     times -= copies;
   }
 }
@@ -226,6 +234,8 @@ int main(int argc, char** argv) {
       write_nothing_to_stderr();
     } else if (action == "--list-fds") {
       list_descriptors();
+    } else if (action == "--ignore-write-errors") {
+      ignore_write_errors = true;
     } else if (action == "--exit" && has_value) {
       std::fflush(nullptr);
       std::exit(std::atoi(argv[++i]));

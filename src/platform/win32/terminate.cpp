@@ -1,5 +1,6 @@
 // Termination of a launched child: TerminateProcess with exit code 1, then an
-// unbounded wait for its end. Errors (already ended) change nothing.
+// unbounded wait for its end; and its end seen without waiting. Errors
+// (already ended) change nothing.
 
 #include <windows.h>
 
@@ -7,14 +8,29 @@
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::platform {
+namespace {
 
-void terminate_and_wait(NativeHandle process) noexcept {
+ProcessEnd exit_code_of(HANDLE handle) {
+  DWORD exit_code = 0;
+  if (!::GetExitCodeProcess(handle, &exit_code)) return ProcessEnd{};
+  return ProcessEnd{static_cast<std::int64_t>(exit_code), std::nullopt};
+}
+
+}  // namespace
+
+ProcessEnd terminate_and_wait(NativeHandle process) noexcept {
   const HANDLE handle = win32::to_handle(process);
   ::TerminateProcess(handle, 1);
-  if (::WaitForSingleObject(handle, INFINITE) == WAIT_OBJECT_0) {
-    DWORD exit_code = 0;
-    ::GetExitCodeProcess(handle, &exit_code);  // read as the end of the wait; not used
-  }
+  if (::WaitForSingleObject(handle, INFINITE) != WAIT_OBJECT_0) return ProcessEnd{};
+  return exit_code_of(handle);
+}
+
+std::optional<ProcessEnd> reap_if_ended(NativeHandle process) noexcept {
+  const HANDLE handle = win32::to_handle(process);
+  const DWORD waited = ::WaitForSingleObject(handle, 0);
+  if (waited == WAIT_TIMEOUT) return std::nullopt;
+  if (waited != WAIT_OBJECT_0) return ProcessEnd{};
+  return exit_code_of(handle);
 }
 
 }  // namespace zelvora::platform

@@ -38,6 +38,12 @@ std::optional<NotifyAddress> parse_notify_address(std::string_view value) {
 }
 
 std::optional<ServiceControlError> send_notification(const NotifyAddress& address, std::string_view message) {
+  return send_notification_with_descriptor(address, message, platform::INVALID_NATIVE_HANDLE);
+}
+
+std::optional<ServiceControlError> send_notification_with_descriptor(const NotifyAddress& address,
+                                                                     std::string_view message,
+                                                                     platform::NativeHandle descriptor) {
   if (address.name.empty() || address.name.size() > SUN_PATH_SIZE) {
     return ServiceControlError{"sendto", platform::OsError{EINVAL}};
   }
@@ -52,11 +58,33 @@ std::optional<ServiceControlError> send_notification(const NotifyAddress& addres
       offsetof(sockaddr_un, sun_path) + address.name.size() + (address.name.front() == '\0' ? 0 : 1);
 
   ssize_t sent = 0;
+  if (descriptor == platform::INVALID_NATIVE_HANDLE) {
+    do {
+      sent = ::sendto(static_cast<int>(socket.get()), message.data(), message.size(), MSG_NOSIGNAL,
+                      reinterpret_cast<const sockaddr*>(&target), static_cast<socklen_t>(length));
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) return ServiceControlError{"sendto", last_os_error()};
+    return std::nullopt;
+  }
+  iovec data{const_cast<char*>(message.data()), message.size()};
+  msghdr header{};
+  header.msg_name = &target;
+  header.msg_namelen = static_cast<socklen_t>(length);
+  header.msg_iov = &data;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&header);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = static_cast<int>(descriptor);
+  std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
   do {
-    sent = ::sendto(static_cast<int>(socket.get()), message.data(), message.size(), MSG_NOSIGNAL,
-                    reinterpret_cast<const sockaddr*>(&target), static_cast<socklen_t>(length));
+    sent = ::sendmsg(static_cast<int>(socket.get()), &header, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) return ServiceControlError{"sendto", last_os_error()};
+  if (sent < 0) return ServiceControlError{"sendmsg", last_os_error()};
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/handle.hpp"
 #include "service/control.hpp"
 
 namespace zelvora::service {
@@ -32,5 +33,11 @@ std::optional<NotifyAddress> parse_notify_address(std::string_view value);
 // Sends `message` as one datagram to `address` from a fresh socket that is
 // closed again before returning. nullopt on success.
 std::optional<ServiceControlError> send_notification(const NotifyAddress& address, std::string_view message);
+
+// The same with `descriptor` attached (SCM_RIGHTS), as systemd's descriptor
+// store takes them: message "FDSTORE=1\nFDNAME=<name>".
+std::optional<ServiceControlError> send_notification_with_descriptor(const NotifyAddress& address,
+                                                                     std::string_view message,
+                                                                     platform::NativeHandle descriptor);
 
 }  // namespace zelvora::service

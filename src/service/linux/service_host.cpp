@@ -12,9 +12,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/trusted_location.hpp"
+#include "service/linux/child_keeping.hpp"
 #include "service/linux/control_signals.hpp"
 #include "service/linux/notify_socket.hpp"
 #include "service/own_executable_check.hpp"
@@ -64,6 +67,21 @@ int run_service_host() {
   // variable goes now, while this is the only thread: changing the
   // environment is unsafe once other threads may read it.
   ::unsetenv("NOTIFY_SOCKET");
+
+  // The child the previous process of this service held, if it still runs,
+  // is taken back before serving begins; the passed descriptors' variables
+  // go from the environment while this is the only thread.
+  std::vector<PassedDescriptor> passed;
+  auto taken = take_passed_descriptors();
+  if (auto* error = std::get_if<std::string>(&taken)) {
+    const std::string line = *error + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  } else {
+    passed = std::get<std::vector<PassedDescriptor>>(std::move(taken));
+  }
+  const ChildKeeping keeping = child_keeping_from_environment(notify_address);
+  control::keep_held_child_with(make_child_keeper(keeping));
+  take_back_child(passed, keeping);
 
   // A service whose body has ended serves nothing; ending the process lets
   // systemd see the failure (and restart the service) instead of a process

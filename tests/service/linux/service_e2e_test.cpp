@@ -31,10 +31,6 @@ namespace {
 const std::string SERVICE = ZELVORA_HELPER_EXECUTABLE;
 const std::string HELPER_CHILD = ZELVORA_HELPER_CHILD;
 
-std::string start_body(const std::string& path, const std::string& arg) {
-  return "{\"path\": \"" + path + "\", \"arg\": \"" + arg + "\"}";
-}
-
 bool exited_with(const std::optional<int>& status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }

@@ -70,6 +70,11 @@ std::optional<NotifyListener::Notification> start_under_notify_socket(const std:
 enum class Protocol { Http1, H2c };
 inline void PrintTo(Protocol protocol, std::ostream* out) { *out << (protocol == Protocol::H2c ? "h2c" : "HTTP/1.1"); }
 
+// A start request's JSON body; `path` and `arg` must need no JSON escaping.
+inline std::string start_body(const std::string& path, const std::string& arg) {
+  return "{\"path\": \"" + path + "\", \"arg\": \"" + arg + "\"}";
+}
+
 struct HttpReply {
   long status = 0;  // 0: no reply (curl_error says why)
   std::string body;
