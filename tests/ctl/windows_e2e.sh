@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# zelvoractl.exe under Wine against the Windows service: installs
-# zelvora-helper.exe as the service in a fresh Wine prefix and drives it with
-# every command of zelvoractl.exe, checking output and exit codes. Runs in a
-# private network namespace, so port 47890 is its own.
+# zelvoractl.exe under Wine against the Windows service, the builds of both
+# pinned to the test child: installs the service in a fresh Wine prefix and
+# drives it with every command of zelvoractl.exe, checking output and exit
+# codes. Runs in a private network namespace, so port 47890 is its own.
 #
-# Usage: windows_e2e.sh ZELVORACTL_EXE SERVICE_EXE DRIVER_EXE HELPER_CHILD_EXE WORK_DIR
+# Usage: windows_e2e.sh ZELVORACTL_EXE SERVICE_EXE DRIVER_EXE TEST_CHILD_EXE WORK_DIR
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/private-network.bash"
 in_private_network "$@"

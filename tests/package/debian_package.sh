@@ -3,9 +3,10 @@
 # own systemd as PID 1 in systemd-nspawn (private network, its changes thrown
 # away), the package installed with apt by the README's command, then:
 # active and enabled, /ping answers the pinned digest, the README's zelvoractl
-# commands start the demo child and show its line, `systemctl stop` ends the service with status 0
-# while a launched child keeps running, start and restart, an upgrade from the
-# previous release, removal (service gone, child untouched) and purge (nothing
+# commands start the demo child and show its line, the packaged demo child
+# acts on none of the test child's actions (demo_child_acts_on_nothing.sh),
+# `systemctl stop` ends the service with status 0, start and restart, an
+# upgrade from the previous release, removal (service gone) and purge (nothing
 # left).
 #
 # The root comes from debootstrap once and is cached under /var/tmp, keyed by
@@ -58,7 +59,7 @@ fi
 
 # --- boot ----------------------------------------------------------------------
 work=$(mktemp -d /var/tmp/zelvora-package-test.XXXXXX)
-cp "$deb" "$previous_deb" "$work/"
+cp "$deb" "$previous_deb" "$(dirname "$0")/demo_child_acts_on_nothing.sh" "$work/"
 # nspawn puts its payload and supervisor cgroups under the one it starts in:
 # give it one of its own in every hierarchy, and remove them all afterwards.
 cgroup=zelvora-package-test-$$
@@ -146,8 +147,6 @@ wait_for_ping() {
   done
 }
 main_pid() { in_container systemctl show -p MainPID --value "$UNIT"; }
-# Demo children that run, found by their executable.
-children() { in_shell "for p in /proc/[0-9]*; do readlink \$p/exe; done 2>/dev/null | grep -c '$CHILD' || true"; }
 install() {  # install VERSION: the README's command, in the folder holding the packages
   in_shell "cd /root/packages && $(readme_step "$readme" "$1" 'apt install ./')" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; return 1; }
@@ -194,10 +193,10 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 check "the README's zelvoractl logs shows the demo child's line" "argument: hello" "$logs"
-check "a lingering demo child starts" "" \
-  "$(in_container curl -s --max-time 10 -H 'Content-Type: application/json' \
-      -d "{\"path\": \"$CHILD\", \"arg\": \"--sleep=600000\"}" "$URL/start")"
-check "the lingering child runs" 1 "$(children)"
+check "the demo child is the one program in its folder" zelvora-helper-child \
+  "$(in_shell 'ls -A /usr/libexec/zelvora-helper')"
+check "the packaged demo child acts on no argument" "" \
+  "$(in_shell "mkdir -p /tmp/demo-run && bash /root/packages/demo_child_acts_on_nothing.sh $CHILD /tmp/demo-run")"
 
 stop_status=0
 in_container systemctl stop "$UNIT" || stop_status=$?
@@ -206,7 +205,6 @@ check "the service ended with status 0" "0 success" \
   "$(in_container systemctl show -p ExecMainStatus --value "$UNIT") $(in_container systemctl show -p Result --value "$UNIT")"
 check "it is inactive after the stop" inactive "$(in_container systemctl is-active "$UNIT" || true)"
 check "nothing answers after the stop" "" "$(ping)"
-check "the child keeps running after the stop" 1 "$(children)"
 
 in_container systemctl start "$UNIT"
 wait_for_ping
@@ -226,13 +224,11 @@ check "removal stops the service" inactive "$(in_container systemctl is-active "
 check "removal takes the unit away" "" "$(in_shell "ls /lib/systemd/system/zelvora-helper.service 2>/dev/null")"
 check "removal takes the programs away" "" "$(in_shell "ls /usr/sbin/zelvora-helper /usr/bin/zelvoractl $CHILD 2>/dev/null")"
 check "nothing answers after removal" "" "$(ping)"
-check "removal leaves the launched child running" 1 "$(children)"
 
 purge=$(readme_step "$readme" "$version" 'apt purge')
 in_shell "echo y | $purge" >"$work/apt.log" 2>&1 || cat "$work/apt.log"
 check "purge forgets the package" "" "$(in_container dpkg-query -W -f '${Status}' zelvora-helper 2>/dev/null || true)"
 check "purge leaves no file behind" "" \
   "$(in_shell "find / -xdev \\( -path /proc -o -path /root/packages \\) -prune -o -name '*zelvora*' -print")"
-check "purge leaves the launched child running" 1 "$(children)"
 
 finish

@@ -7,9 +7,10 @@
 # the service is an automatic own-process LocalSystem service with its
 # description; zelvoractl.exe is installed with its folder on the system
 # PATH, and the README's zelvoractl commands in a new command prompt start
-# the demo child and show its line; `sc stop`
-# succeeds (no 109), the process ends with exit code 0 and a launched child
-# keeps running; `sc start` brings it back; uninstall ends the process and
+# the demo child and show its line; the installed demo child acts on none of
+# the test child's actions (demo_child_acts_on_nothing.sh); `sc stop`
+# succeeds (no 109) and the process ends with exit code 0; `sc start` brings
+# it back; uninstall ends the process and
 # takes the service, the files and the product registration away.
 #
 # Wine ignores failure actions (restart on failure), so the test reads them
@@ -154,9 +155,10 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 check "the README's zelvoractl logs shows its line" "0 argument: hello" "$logs"
-child='C:\\Program Files\\Zelvora\\zelvora-helper-child.exe'
-check "a lingering demo child starts" "" \
-  "$(curl -s --max-time 10 -H 'Content-Type: application/json' -d "{\"path\": \"$child\", \"arg\": \"--sleep=600000\"}" "$URL/start")"
+mkdir "$work/demo-run"
+check "the installed demo child acts on no argument" "" \
+  "$(bash "$here/demo_child_acts_on_nothing.sh" 'C:\Program Files\Zelvora\zelvora-helper-child.exe' "$work/demo-run" \
+      env WINEDEBUG=-all wine)"
 
 # --- stop, start --------------------------------------------------------------------
 watch_service
@@ -168,14 +170,11 @@ check "the service process ends with exit code 0" 0 "$(ended_with)"
 check "the service reports stopped with exit code 0" "1 0" \
   "$(driver query "$NAME" | value state) $(driver query "$NAME" | value win32_exit)"
 check "nothing answers after the stop" "" "$(ping)"
-check "the launched child keeps running" 1 "$(driver running zelvora-helper-child.exe | value running)"
 check "sc start succeeds" 0 "$(run_wine sc start "$NAME" >/dev/null; echo $?)"
 wait_for_ping
 check "the started service answers" "$child_digest" "$(ping)"
 
 # --- uninstall -----------------------------------------------------------------------
-# A running program's file cannot be removed on Windows: end the child first.
-run_wine taskkill /f /im zelvora-helper-child.exe >/dev/null || true
 watch_service
 check "uninstall succeeds" 0 "$(readme_wine "$version" 'msiexec /x')"
 check "uninstall stops the service process (exit code 0)" 0 "$(ended_with)"

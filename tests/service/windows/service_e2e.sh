@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# End to end under Wine: installs zelvora-helper.exe as the service in a fresh
-# Wine prefix, drives its four routes from Linux with curl (HTTP/1.1) and
-# nghttp (HTTP/2 by prior knowledge), sends it service controls, stops it
-# (the stop control succeeds and the service reports itself stopped), starts
-# and stops it again, and checks that the child it launched keeps running;
-# also the console start, and a start from a folder others can change.
+# End to end under Wine: installs the service (the build pinned to the test
+# child, zelvora-test-service.exe) in a fresh Wine prefix, drives its four
+# routes from Linux with curl (HTTP/1.1) and nghttp (HTTP/2 by prior
+# knowledge), sends it service controls, stops it (the stop control succeeds
+# and the service reports itself stopped), starts and stops it again, and
+# checks that the child it launched keeps running; also the console start,
+# and a start from a folder others can change.
 # Runs in a private network namespace, so port 47890 is its own.
 #
-# Usage: service_e2e.sh SERVICE_EXE DRIVER_EXE HELPER_CHILD_EXE WORK_DIR
+# Usage: service_e2e.sh SERVICE_EXE DRIVER_EXE TEST_CHILD_EXE WORK_DIR
 set -euo pipefail
 source "$(dirname "$0")/../../../scripts/lib/private-network.bash"
 in_private_network "$@"
@@ -15,6 +16,7 @@ in_private_network "$@"
 service_exe=$(realpath "$1")
 driver_exe=$(realpath "$2")
 child_exe=$(realpath "$3")
+child_image=$(basename "$child_exe")
 work=$(realpath -m "$4")
 NAME=ZelvoraHelperService
 URL=http://127.0.0.1:47890
@@ -114,9 +116,9 @@ check "a refused file" "The SHA256 hash of the program requesting execution is: 
 body --sleep=600000 >"$work/linger.json"
 check "start over HTTP/2 launches a lingering child" "200 2:" \
   "$(h2 -H 'content-type: application/json' --data-binary @"$work/linger.json" "$URL/start")"
-check "the lingering child runs" 0 "$(driver_status running zelvora-helper-child.exe)"
+check "the lingering child runs" 0 "$(driver_status running "$child_image")"
 check "stop over HTTP/2 answers empty" "200 2:" "$(h2 -X POST "$URL/stop")"
-check "stop ends the child" 1 "$(driver_status running zelvora-helper-child.exe)"
+check "stop ends the child" 1 "$(driver_status running "$child_image")"
 check "start over HTTP/2 again" "200 2:" \
   "$(h2 -H 'content-type: application/json' --data-binary @"$work/linger.json" "$URL/start")"
 
@@ -149,7 +151,7 @@ for round in first second; do
   check "the service reports stopped with exit code 0 ($round)" "1 0" \
     "$(value state <<<"$result") $(value win32_exit <<<"$result")"
   check "nothing listens after the stop ($round)" 7 "$(curl -s -o /dev/null "$URL/ping"; echo $?)"
-  check "the child outlives the service ($round)" 0 "$(driver_status running zelvora-helper-child.exe)"
+  check "the child outlives the service ($round)" 0 "$(driver_status running "$child_image")"
   [[ $round == first ]] || break
   check "start after the stop" 1 "$(driver start "$NAME" | value started)"
   for _ in $(seq 1 100); do

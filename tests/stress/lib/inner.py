@@ -33,10 +33,10 @@ class Context:
         self.service_processors = None  # where start_service last started one, when pinned
         if windows:
             find = service_mod.find_executable
-            self.service_exe = find(build_dir, "zelvora-helper.exe")
+            self.service_exe = find(build_dir, "zelvora-test-service.exe")
             self.driver = winservice.Driver(find(build_dir, "zelvora-service-driver.exe"))
             # The service is given Windows paths; Wine maps Z: to /.
-            self.child_exe = winservice.windows_path(find(build_dir, "zelvora-helper-child.exe"))
+            self.child_exe = winservice.windows_path(find(build_dir, "zelvora-test-child.exe"))
         else:
             self.service_exe, self.child_exe = service_mod.find_binaries(build_dir)
 

@@ -1,4 +1,4 @@
-"""Starts the real zelvora-helper the way a service manager does and watches it.
+"""Starts the service (zelvora-test-service) the way a service manager does and watches it.
 
 The service only runs when NOTIFY_SOCKET names a socket to report READY=1 on,
 so this plays that part: it binds a datagram socket, starts the executable
@@ -39,7 +39,7 @@ def find_executable(build_dir, name):
 
 
 def find_binaries(build_dir):
-    return find_executable(build_dir, "zelvora-helper"), find_executable(build_dir, "zelvora-helper-child")
+    return find_executable(build_dir, "zelvora-test-service"), find_executable(build_dir, "zelvora-test-child")
 
 
 class Service:

@@ -1,4 +1,4 @@
-"""Runs zelvora-helper.exe as a Windows service under Wine and watches it.
+"""Runs zelvora-test-service.exe as a Windows service under Wine and watches it.
 
 Each scenario gets its own Wine prefix (scripts/lib/wine-prefix.bash), made
 inside the scenario's network and PID namespace, so the prefix's wineserver
