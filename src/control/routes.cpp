@@ -103,8 +103,10 @@ std::optional<std::string_view> first_path_segment(std::string_view target) noex
 RouteTable::RouteTable(Hub& hub, std::uint16_t port)
     : hub_(hub),
       loopback_authority_("127.0.0.1:" + std::to_string(port)),
+      ipv6_authority_("[::1]:" + std::to_string(port)),
       localhost_authority_("localhost:" + std::to_string(port)),
-      wrong_authority_text_("Requests must be addressed to " + loopback_authority_ + " or " + localhost_authority_) {
+      wrong_authority_text_("Requests must be addressed to " + loopback_authority_ + ", " + ipv6_authority_ + " or " +
+                            localhost_authority_) {
   for (const Route& route : ROUTES) {
     if (route.segment.find('/') != std::string_view::npos) {
       platform::end_process_on_internal_failure("route names are single path segments");
@@ -113,7 +115,7 @@ RouteTable::RouteTable(Hub& hub, std::uint16_t port)
 }
 
 bool RouteTable::is_accepted_authority(std::string_view authority) const noexcept {
-  return authority == loopback_authority_ || authority == localhost_authority_;
+  return authority == loopback_authority_ || authority == ipv6_authority_ || authority == localhost_authority_;
 }
 
 HeadRouting RouteTable::route_head(const RequestHead& head) const {

@@ -86,7 +86,7 @@ using HeadRouting = std::variant<Reply, HubCall, ReadStartBody>;
 class RouteTable {
  public:
   // `port` is the one the server listens on: every Host / :authority present
-  // must be exactly 127.0.0.1:<port> or localhost:<port>.
+  // must be exactly 127.0.0.1:<port>, [::1]:<port> or localhost:<port>.
   RouteTable(Hub& hub, std::uint16_t port);
 
   // Refuses web pages and foreign names, then chooses the route from the
@@ -107,12 +107,13 @@ class RouteTable {
   // one request in, one response out. Never fails.
   Reply handle_request(const RequestHead& head, const RequestBody& body) const;
 
-  // Whether `authority` is one of the two accepted names with this port.
+  // Whether `authority` is one of the three accepted names with this port.
   bool is_accepted_authority(std::string_view authority) const noexcept;
 
  private:
   Hub& hub_;
   std::string loopback_authority_;   // "127.0.0.1:<port>"
+  std::string ipv6_authority_;       // "[::1]:<port>"
   std::string localhost_authority_;  // "localhost:<port>"
   std::string wrong_authority_text_;
 };
