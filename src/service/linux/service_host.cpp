@@ -1,5 +1,6 @@
 // The service host on Linux: the process entry's side of the systemd
-// protocol. The main thread blocks the control signals, checks that a service
+// protocol. The main thread blocks the control signals, takes the listeners
+// systemd passed (socket activation) and checks them, checks that a service
 // manager started the process, starts service_main on a thread of its own and
 // then receives control signals for the life of the process.
 // Thread safety: runs on the main thread, before and after the only thread it
@@ -8,13 +9,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "control/control_server.hpp"
 #include "platform/process.hpp"
 #include "service/linux/control_signals.hpp"
 #include "service/linux/notify_socket.hpp"
+#include "service/linux/passed_descriptors.hpp"
+#include "service/linux/passed_listeners.hpp"
 #include "service/linux/service_main.hpp"
 #include "service/service_host.hpp"
 
@@ -25,18 +33,49 @@ namespace {
 // the service body ended while the process was still meant to serve.
 constexpr int EXIT_NOT_SERVING = 1;
 
-void write_error_line(std::string_view what_failed) {
-  const std::string line = "Error: " + std::string(what_failed) + "; start " + std::string(SERVICE_NAME) +
-                           " under systemd (systemctl start zelvora-helper) or with the development runner"
-                           " (scripts/run)\n";
+void write_line(const std::string& line) {
   // One write of the whole line; a failed write is ignored.
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+void write_error_line(std::string_view what_failed) {
+  write_line("Error: " + std::string(what_failed) + "; start " + std::string(SERVICE_NAME) +
+             " under systemd (systemctl start zelvora-helper) or with the development runner (scripts/run)\n");
+}
+
+// The listeners systemd's socket unit opened (none when the process was
+// started without it), or nullopt once the reason they cannot be served has
+// been written: a service that served anything else, or opened its own
+// beside them, could answer where it must not or leave the port to others.
+std::optional<std::vector<control::ControlListener>> take_passed_listeners() {
+  auto passed = take_passed_descriptors();
+  std::string error;
+  if (auto* descriptors = std::get_if<std::vector<PassedDescriptor>>(&passed)) {
+    auto checked = check_passed_listeners(std::move(*descriptors), control::CONTROL_PORT);
+    // Descriptors of other names have no user yet: they close here.
+    if (auto* listeners = std::get_if<PassedListeners>(&checked)) return std::move(listeners->listeners);
+    error = std::move(std::get<std::string>(checked));
+  } else {
+    error = std::move(std::get<std::string>(passed));
+  }
+  write_line("Error: the sockets systemd passed cannot be served: " + error +
+             "; zelvora-helper.socket must listen on " +
+             control::loopback_authority(platform::LoopbackAddress::ipv4, control::CONTROL_PORT) + " and " +
+             control::loopback_authority(platform::LoopbackAddress::ipv6, control::CONTROL_PORT) +
+             " (ListenStream=) and name them " + std::string(CONTROL_DESCRIPTOR_NAME) + " (FileDescriptorName=)\n");
+  return std::nullopt;
 }
 
 }  // namespace
 
 int run_service_host() {
   take_control_signals();
+
+  // First, while this is the only thread: the variables go from the
+  // environment, and the descriptors are close-on-exec before anything could
+  // launch a program.
+  std::optional<std::vector<control::ControlListener>> listeners = take_passed_listeners();
+  if (!listeners) return EXIT_NOT_SERVING;
 
   const char* notify_socket = std::getenv("NOTIFY_SOCKET");
   if (notify_socket == nullptr || *notify_socket == '\0') {
@@ -57,8 +96,8 @@ int run_service_host() {
   // A service whose body has ended serves nothing; ending the process lets
   // systemd see the failure (and restart the service) instead of a process
   // that still looks healthy.
-  std::thread([address = std::move(*notify_address)]() mutable {
-    service_main(std::move(address));
+  std::thread([address = std::move(*notify_address), listeners = std::move(*listeners)]() mutable {
+    service_main(std::move(address), std::move(listeners));
     platform::end_process(EXIT_NOT_SERVING);
   }).detach();
 
