@@ -102,4 +102,13 @@ std::variant<PassedListeners, std::string> check_passed_listeners(std::vector<Pa
   return result;
 }
 
+bool ipv6_loopback_configured() {
+  const platform::UniqueHandle probe{::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (!probe.valid()) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;  // port 0: any, so it never meets the control port
+  return ::bind(static_cast<int>(probe.get()), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
 }  // namespace zelvora::service

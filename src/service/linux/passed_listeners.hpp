@@ -34,4 +34,9 @@ struct PassedListeners {
 std::variant<PassedListeners, std::string> check_passed_listeners(std::vector<PassedDescriptor> passed,
                                                                   std::uint16_t port);
 
+// Whether ::1 is an address of this machine now. The socket unit binds
+// [::1] even where it is not (FreeBind=), so a passed IPv6 listener may be
+// one that no client can reach until IPv6 is switched on.
+bool ipv6_loopback_configured();
+
 }  // namespace zelvora::service

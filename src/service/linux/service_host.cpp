@@ -43,6 +43,19 @@ void write_error_line(std::string_view what_failed) {
              " under systemd (systemctl start zelvora-helper) or with the development runner (scripts/run)\n");
 }
 
+// Says so when the socket unit holds [::1] for the service on a machine
+// without ::1: the service then serves on 127.0.0.1 alone, as it does when it
+// listens by itself (where the server says so).
+void note_unreachable_ipv6(const std::vector<control::ControlListener>& listeners) {
+  for (const control::ControlListener& listener : listeners) {
+    if (listener.address != platform::LoopbackAddress::ipv6 || ipv6_loopback_configured()) continue;
+    write_line(control::loopback_authority(platform::LoopbackAddress::ipv6, control::CONTROL_PORT) +
+               " is held for the service, but ::1 is not available on this machine: serving on " +
+               control::loopback_authority(platform::LoopbackAddress::ipv4, control::CONTROL_PORT) +
+               " alone until it is\n");
+  }
+}
+
 // The listeners systemd's socket unit opened (none when the process was
 // started without it), or nullopt once the reason they cannot be served has
 // been written: a service that served anything else, or opened its own
@@ -53,7 +66,10 @@ std::optional<std::vector<control::ControlListener>> take_passed_listeners() {
   if (auto* descriptors = std::get_if<std::vector<PassedDescriptor>>(&passed)) {
     auto checked = check_passed_listeners(std::move(*descriptors), control::CONTROL_PORT);
     // Descriptors of other names have no user yet: they close here.
-    if (auto* listeners = std::get_if<PassedListeners>(&checked)) return std::move(listeners->listeners);
+    if (auto* listeners = std::get_if<PassedListeners>(&checked)) {
+      note_unreachable_ipv6(listeners->listeners);
+      return std::move(listeners->listeners);
+    }
     error = std::move(std::get<std::string>(checked));
   } else {
     error = std::move(std::get<std::string>(passed));

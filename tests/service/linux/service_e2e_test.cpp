@@ -411,6 +411,40 @@ TEST_F(ServiceTest, ServesThePassedSocketsWhichOutliveIt) {
   ::close(ipv6);
 }
 
+// The socket unit binds [::1] even where the loopback interface has no ::1
+// (FreeBind=): the service serves it, says that it cannot be reached, and
+// answers on 127.0.0.1.
+TEST_F(ServiceTest, SaysSoWhenThePassedIpv6ListenerCannotBeReached) {
+  {
+    std::ofstream off("/proc/sys/net/ipv6/conf/lo/disable_ipv6");
+    off << "1\n";
+  }
+  if (open_socket("::1", 0) >= 0) GTEST_SKIP() << "IPv6 cannot be switched off in this network namespace";
+  const int ipv4 = open_socket("127.0.0.1", control::CONTROL_PORT);
+  ASSERT_GE(ipv4, 0) << std::strerror(errno);
+  const int ipv6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(control::CONTROL_PORT);
+  address.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::setsockopt(ipv6, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on), 0) << std::strerror(errno);
+  ASSERT_EQ(::setsockopt(ipv6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+  ASSERT_EQ(::bind(ipv6, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(ipv6, 16), 0);
+
+  auto ready = start_under_notify_socket(SERVICE, "zelvora-host-test", directory_.path(), listener_, service_,
+                                         PassedSockets{{ipv4, ipv6}, "control:control"});
+  ASSERT_TRUE(ready) << "no notification; stderr: " << service_->standard_error();
+  EXPECT_NE(read_to_end(send_ping("127.0.0.1", "127.0.0.1:47890")).find(accepted_digest), std::string::npos);
+  expect_stop_by(SIGTERM);
+  EXPECT_EQ(service_->standard_error(),
+            "[::1]:47890 is held for the service, but ::1 is not available on this machine: serving on "
+            "127.0.0.1:47890 alone until it is\n");
+  ::close(ipv4);
+  ::close(ipv6);
+}
+
 // Passed descriptors it cannot serve: one "Error: " line, status 1, no
 // report, no listener of its own.
 TEST_F(ServiceTest, RefusesPassedSocketsItCannotServe) {
