@@ -37,22 +37,8 @@ namespace {
 // port is accepted.
 bool connects(const char* address) {
   sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = AF_INET;
-  if (inet_pton(AF_INET6, address, &reinterpret_cast<sockaddr_in6*>(&storage)->sin6_addr) == 1) {
-    family = AF_INET6;
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(control::CONTROL_PORT);
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(control::CONTROL_PORT);
-    inet_pton(AF_INET, address, &in4->sin_addr);
-    length = sizeof(sockaddr_in);
-  }
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const socklen_t length = test::socket_address(address, control::CONTROL_PORT, storage);
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
   if (fd >= 0) ::close(fd);
   return connected;
@@ -62,46 +48,23 @@ bool connects(const char* address) {
 // the control port while the object lives.
 class Impostor {
  public:
-  explicit Impostor(const char* address) {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof(sockaddr_in);
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (inet_pton(AF_INET6, address, &in6->sin6_addr) == 1) {
-      in6->sin6_family = AF_INET6;
-      in6->sin6_port = htons(control::CONTROL_PORT);
-      length = sizeof(sockaddr_in6);
-    } else {
-      in4->sin_family = AF_INET;
-      in4->sin_port = htons(control::CONTROL_PORT);
-      inet_pton(AF_INET, address, &in4->sin_addr);
-    }
-    fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    listening_ =
-        fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&storage), length) == 0 && ::listen(fd_, 1) == 0;
-  }
+  explicit Impostor(const char* address) : fd_(test::bound_socket(address, control::CONTROL_PORT)) {}
   ~Impostor() {
     if (fd_ >= 0) ::close(fd_);
   }
   Impostor(const Impostor&) = delete;
   Impostor& operator=(const Impostor&) = delete;
-  bool listening() const { return listening_; }
+  bool listening() const { return fd_ >= 0; }
 
  private:
-  int fd_ = -1;
-  bool listening_ = false;
+  int fd_;
 };
 
 // Whether this namespace has ::1 (IPv6 may be off in the kernel).
 bool has_ipv6_loopback() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
+  const int fd = test::bound_socket("::1", 0, SOCK_STREAM, false);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 // Runs the server with `options` on two threads until destroyed; what it

@@ -81,24 +81,32 @@ TEST(LoopbackListener, APortInUseIsReportedWithItsCode) {
   EXPECT_TRUE(text.ends_with(" (os error 10048)")) << text;
 }
 
+bool exclusive_use(SOCKET socket) {
+  BOOL exclusive = FALSE;
+  int length = sizeof exclusive;
+  EXPECT_EQ(::getsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &length), 0);
+  return exclusive != FALSE;
+}
+
+// Whether another socket, asking for address reuse (as another account's
+// could), can bind the address `listener` is bound to.
+bool another_socket_binds(SOCKET listener) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  UniqueSocket other{static_cast<NativeSocket>(::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP))};
+  EXPECT_TRUE(other.valid());
+  const BOOL reuse = TRUE;
+  EXPECT_EQ(
+      ::setsockopt(as_socket(other), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse), 0);
+  return ::bind(as_socket(other), reinterpret_cast<const sockaddr*>(&address), length) == 0;
+}
+
 TEST(LoopbackListener, NoOtherSocketCanBindItsAddress) {
   UniqueSocket listener = open_or_fail(0);
   ASSERT_TRUE(listener.valid());
-  BOOL exclusive = FALSE;
-  int length = sizeof exclusive;
-  ASSERT_EQ(
-      ::getsockopt(as_socket(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &length),
-      0);
-  EXPECT_TRUE(exclusive);
-
-  // Another account's socket asking for address reuse is refused too.
-  UniqueSocket other{static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP))};
-  ASSERT_TRUE(other.valid());
-  const BOOL reuse = TRUE;
-  ASSERT_EQ(
-      ::setsockopt(as_socket(other), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse), 0);
-  sockaddr_in address = local_address(as_socket(listener));
-  EXPECT_EQ(::bind(as_socket(other), reinterpret_cast<const sockaddr*>(&address), sizeof address), SOCKET_ERROR);
+  EXPECT_TRUE(exclusive_use(as_socket(listener)));
+  EXPECT_FALSE(another_socket_binds(as_socket(listener)));
 }
 
 // ::1 alone (never IPv4 through it), and exclusively: a socket asking for
@@ -111,27 +119,13 @@ TEST(LoopbackListener, Ipv6LoopbackIsExclusiveAndIpv6Only) {
   }
   const UniqueSocket listener = std::get<UniqueSocket>(std::move(opened));
   EXPECT_FALSE(inheritable(as_socket(listener)));
-  BOOL exclusive = FALSE;
-  int length = sizeof exclusive;
-  ASSERT_EQ(
-      ::getsockopt(as_socket(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &length),
-      0);
-  EXPECT_TRUE(exclusive);
+  EXPECT_TRUE(exclusive_use(as_socket(listener)));
   DWORD v6_only = 0;
-  length = sizeof v6_only;
+  int length = sizeof v6_only;
   ASSERT_EQ(::getsockopt(as_socket(listener), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<char*>(&v6_only), &length),
             0);
   EXPECT_EQ(v6_only, 1u);
-
-  sockaddr_in6 address{};
-  int address_length = sizeof address;
-  ASSERT_EQ(::getsockname(as_socket(listener), reinterpret_cast<sockaddr*>(&address), &address_length), 0);
-  UniqueSocket other{static_cast<NativeSocket>(::socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP))};
-  ASSERT_TRUE(other.valid());
-  const BOOL reuse = TRUE;
-  ASSERT_EQ(
-      ::setsockopt(as_socket(other), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse), 0);
-  EXPECT_EQ(::bind(as_socket(other), reinterpret_cast<const sockaddr*>(&address), sizeof address), SOCKET_ERROR);
+  EXPECT_FALSE(another_socket_binds(as_socket(listener)));
 }
 
 }  // namespace

@@ -15,37 +15,18 @@
 #include <vector>
 
 #include "service/linux/passed_listeners.hpp"
+#include "support/loopback.hpp"
 
 namespace zelvora::service {
 namespace {
 
 using platform::LoopbackAddress;
 
-// A blocking TCP socket (or `type`) bound to `address`:`port`, listening
-// unless told otherwise; an invalid handle when that cannot be done.
+// test::bound_socket, owned.
 platform::UniqueHandle bound_socket(const char* address, std::uint16_t port, bool listen = true,
                                     int type = SOCK_STREAM) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof(sockaddr_in);
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-  if (::inet_pton(AF_INET6, address, &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    length = sizeof(sockaddr_in6);
-  } else {
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &in4->sin_addr);
-  }
-  platform::UniqueHandle fd{::socket(storage.ss_family, type | SOCK_CLOEXEC, 0)};
-  const int on = 1;
-  ::setsockopt(static_cast<int>(fd.get()), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(static_cast<int>(fd.get()), reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
-      (listen && ::listen(static_cast<int>(fd.get()), 8) != 0)) {
-    return {};
-  }
-  return fd;
+  const int fd = test::bound_socket(address, port, type, listen);
+  return fd < 0 ? platform::UniqueHandle{} : platform::UniqueHandle{fd};
 }
 
 std::uint16_t free_port() {

@@ -298,52 +298,18 @@ TEST_F(ServiceTest, WithoutNotifySocketPrintsOneErrorLineAndExitsWithOne) {
   }
 }
 
-// A blocking socket of `type` bound to `address` ("127.0.0.1" or "::1", IPv6
-// alone) at `port`, listening for a stream socket: what a socket unit opens
-// (with SO_REUSEADDR, as systemd's: an impostor may ask for it too).
-// -1 when that cannot be done.
+// What a socket unit opens, and what an impostor tries: a blocking socket
+// bound to `address` at `port`, listening for a stream socket; -1 when that
+// cannot be done.
 int open_socket(const char* address, std::uint16_t port, int type = SOCK_STREAM) {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof(sockaddr_in);
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-  if (::inet_pton(AF_INET6, address, &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    length = sizeof(sockaddr_in6);
-  } else {
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &in4->sin_addr);
-  }
-  const int fd = ::socket(storage.ss_family, type | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  if (storage.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
-      (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
+  return bound_socket(address, port, type);
 }
 
 // A connection to `address` at the control port that has sent GET /ping
 // with `host`; -1 when nothing accepts.
 int send_ping(const char* address, const std::string& host) {
   sockaddr_storage storage{};
-  socklen_t length = sizeof(sockaddr_in);
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-  if (::inet_pton(AF_INET6, address, &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(control::CONTROL_PORT);
-    length = sizeof(sockaddr_in6);
-  } else {
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(control::CONTROL_PORT);
-    ::inet_pton(AF_INET, address, &in4->sin_addr);
-  }
+  const socklen_t length = socket_address(address, control::CONTROL_PORT, storage);
   const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
     if (fd >= 0) ::close(fd);
