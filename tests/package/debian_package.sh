@@ -47,15 +47,23 @@ if [[ ! -x $root/lib/systemd/systemd ]]; then
   [[ -n $mirror ]] || mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)
   [[ -n $mirror ]] || skip "no Debian mirror in this machine's apt sources"
   echo "# debootstrap bookworm with $packages from $mirror into $root"
-  rm -rf "$root.partial"
-  if ! debootstrap --variant=minbase --include="$packages" bookworm "$root.partial" "$mirror" \
-    >/var/tmp/zelvora-debootstrap.log 2>&1; then
-    tail -n 20 /var/tmp/zelvora-debootstrap.log
-    rm -rf "$root.partial"
+  # A folder and a log of this run's own: two runs building the same root at
+  # once must not remove each other's work.
+  partial=$(mktemp -d "$root.partial.XXXXXX")
+  chmod 755 "$partial"  # the container's / (mktemp makes it 700)
+  if ! debootstrap --variant=minbase --include="$packages" bookworm "$partial" "$mirror" >"$partial.log" 2>&1; then
+    tail -n 20 "$partial.log"
+    rm -rf "$partial" "$partial.log"
     skip "debootstrap failed (log above): no Debian root to boot"
   fi
-  rm -rf "$root"
-  mv "$root.partial" "$root"
+  rm -f "$partial.log"
+  # The first run to finish provides the root; a later one leaves it as it is.
+  if [[ -x $root/lib/systemd/systemd ]]; then
+    rm -rf "$partial"
+  else
+    rm -rf "$root"
+    mv "$partial" "$root"
+  fi
 fi
 
 # --- boot ----------------------------------------------------------------------
