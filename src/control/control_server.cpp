@@ -1,16 +1,19 @@
-// The control server: the loopback listener and its accept loop; every
-// accepted connection goes to the protocol detector.
-// Thread safety: the accept loop is one coroutine; connections run on the
-// io_context's threads (see protocol_detector.hpp).
+// The control server: the loopback listeners and one accept loop for each;
+// every accepted connection goes to the protocol detector.
+// Thread safety: each accept loop runs on its own strand; connections run on
+// the io_context's threads (see protocol_detector.hpp).
 
 #include "control/control_server.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -43,11 +46,38 @@ constexpr auto ACCEPT_PAUSE = std::chrono::seconds(1);
 // Connections accepted in one go before other work gets a turn.
 constexpr int ACCEPTS_PER_WAKEUP = 64;
 
-[[noreturn]] void fail_to_listen(std::uint16_t port, platform::OsError error) {
-  const std::string message = "error binding to 127.0.0.1:" + std::to_string(port) +
+using platform::LoopbackAddress;
+
+[[noreturn]] void fail_to_listen(LoopbackAddress address, std::uint16_t port, platform::OsError error) {
+  const std::string message = "error binding to " + loopback_authority(address, port) +
                               ": error creating server listener: " + platform::describe_os_error(error) + "\n";
   std::fputs(message.c_str(), stderr);
   platform::end_process(EXIT_FAILURE);
+}
+
+tcp protocol_of(LoopbackAddress address) { return address == LoopbackAddress::ipv6 ? tcp::v6() : tcp::v4(); }
+
+// The listener for `address`: the one given for it, else one opened here.
+// Opening ends the process on failure, unless the address is ::1 and does not
+// exist on this machine: then nullopt, and standard error says so. Someone
+// else's listener on ::1 is a failure like one on 127.0.0.1: a client that
+// says "localhost" may try ::1 first and must not reach it.
+std::optional<ControlListener> take_or_open(std::vector<ControlListener>& given, LoopbackAddress address,
+                                            std::uint16_t port) {
+  for (ControlListener& listener : given) {
+    if (listener.address == address && listener.socket.valid()) return std::move(listener);
+  }
+  auto opened = platform::open_loopback_listener(address, port, LISTEN_BACKLOG);
+  if (auto* socket = std::get_if<platform::UniqueSocket>(&opened)) return ControlListener{std::move(*socket), address};
+  const platform::OsError error = std::get<platform::OsError>(opened);
+  if (address != LoopbackAddress::ipv6 || !platform::is_address_unavailable(error)) {
+    fail_to_listen(address, port, error);
+  }
+  const std::string note = loopback_authority(address, port) + " is not available on this machine (" +
+                           platform::describe_os_error(error) + "): serving on " +
+                           loopback_authority(LoopbackAddress::ipv4, port) + " alone\n";
+  std::fputs(note.c_str(), stderr);
+  return std::nullopt;
 }
 
 error_code read_local_address(const tcp::socket& socket) {
@@ -67,11 +97,11 @@ asio::any_io_executor make_connection_strand(const asio::any_io_executor& execut
 // Starts serving one accepted connection. One that cannot be registered with
 // the reactor, or whose local address cannot be read, is dropped: it is that
 // connection's fault, not the listener's.
-void start_connection(platform::UniqueSocket connection, const asio::any_io_executor& executor,
+void start_connection(platform::UniqueSocket connection, const tcp& protocol, const asio::any_io_executor& executor,
                       const std::shared_ptr<ServerContext>& context, const LocalAddressReader& local_address) {
   tcp::socket socket(make_connection_strand(executor));  // every handler of the connection runs on it
   error_code ec;
-  socket.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())),
+  socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())),
                 ec);
   if (ec) return;
   connection.release();
@@ -80,11 +110,14 @@ void start_connection(platform::UniqueSocket connection, const asio::any_io_exec
   serve_connection(std::move(socket), context);
 }
 
-// How run_control_server learns that serving has ended, and why.
+// How run_control_server learns that serving has ended, and why: from the
+// first accept loop whose listener fails (the loops run on strands of their
+// own, so `ended` lets only that one write).
 struct ServingEnd {
   explicit ServingEnd(const asio::any_io_executor& executor) : timer(executor, asio::steady_timer::time_point::max()) {}
   asio::steady_timer timer;  // cancelled when serving ends
   platform::OsError error;
+  std::atomic<bool> ended = false;
 };
 
 // The accept loop. Connections are taken with platform::accept_connection
@@ -96,10 +129,11 @@ struct ServingEnd {
 // Thread safety: every step runs on `strand_`.
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
-  AcceptLoop(tcp::acceptor acceptor, asio::any_io_executor connections, std::shared_ptr<ServerContext> context,
-             LocalAddressReader local_address, std::shared_ptr<ServingEnd> end)
+  AcceptLoop(tcp::acceptor acceptor, tcp protocol, asio::any_io_executor connections,
+             std::shared_ptr<ServerContext> context, LocalAddressReader local_address, std::shared_ptr<ServingEnd> end)
       : strand_(asio::make_strand(acceptor.get_executor())),
         acceptor_(std::move(acceptor)),
+        protocol_(protocol),
         pause_(strand_),
         connections_(std::move(connections)),
         context_(std::move(context)),
@@ -139,7 +173,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
         case platform::AcceptOutcome::failed: return pause();
         case platform::AcceptOutcome::accepted: break;
       }
-      start_connection(std::move(result.connection), connections_, context_, local_address_);
+      start_connection(std::move(result.connection), protocol_, connections_, context_, local_address_);
     }
     // More may be pending: go on after other work had its turn.
     asio::post(strand_, [self = shared_from_this()] { self->drain(); });
@@ -171,18 +205,22 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     });
   }
 
-  // Serving ends: the listener closes and run_control_server returns `error`.
+  // Serving ends: the listener closes and run_control_server returns `error`
+  // (unless another listener failed first). The other loops go on until the
+  // caller ends the process.
   void stop(platform::OsError error) {
     stopped_ = true;
     error_code ignored;
     acceptor_.close(ignored);
     pause_.cancel();
+    if (end_->ended.exchange(true)) return;
     end_->error = error;
     end_->timer.cancel();
   }
 
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
+  tcp protocol_;  // of the listener and so of its connections
   asio::steady_timer pause_;
   asio::any_io_executor connections_;
   std::shared_ptr<ServerContext> context_;
@@ -196,37 +234,52 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
 }  // namespace
 
+std::string loopback_authority(LoopbackAddress address, std::uint16_t port) {
+  return (address == LoopbackAddress::ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
+}
+
 asio::awaitable<platform::OsError> run_control_server(ControlServerOptions options) {
   auto executor = co_await asio::this_coro::executor;
   Hub& hub = options.hub != nullptr ? *options.hub : Hub::instance();
   platform::raise_open_file_limit();
 
-  auto opened = platform::open_loopback_listener(options.port, LISTEN_BACKLOG);
-  if (auto* error = std::get_if<platform::OsError>(&opened)) fail_to_listen(options.port, *error);
-  platform::UniqueSocket listener_socket = std::move(std::get<platform::UniqueSocket>(opened));
-
-  tcp::acceptor acceptor(executor);
-  error_code ec;
-  acceptor.assign(tcp::v4(),
-                  static_cast<tcp::acceptor::native_handle_type>(static_cast<std::uintptr_t>(listener_socket.get())),
-                  ec);
-  if (ec) fail_to_listen(options.port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
-  listener_socket.release();
-  const tcp::endpoint bound = acceptor.local_endpoint(ec);
-  if (ec) fail_to_listen(options.port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
+  // 127.0.0.1 first: with port 0 its port is the one ::1 takes too.
+  std::vector<std::pair<tcp::acceptor, tcp>> acceptors;
+  std::vector<std::string> listening;
+  std::uint16_t port = options.port;
+  for (const LoopbackAddress address : {LoopbackAddress::ipv4, LoopbackAddress::ipv6}) {
+    std::optional<ControlListener> listener = take_or_open(options.listeners, address, port);
+    if (!listener) continue;
+    tcp::acceptor acceptor(executor);
+    error_code ec;
+    // Winsock's SOCKET is unsigned: widen through uintptr_t.
+    acceptor.assign(protocol_of(address),
+                    static_cast<tcp::acceptor::native_handle_type>(static_cast<std::uintptr_t>(listener->socket.get())),
+                    ec);
+    if (ec) fail_to_listen(address, port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
+    listener->socket.release();
+    const tcp::endpoint bound = acceptor.local_endpoint(ec);
+    if (ec) fail_to_listen(address, port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
+    port = bound.port();
+    acceptors.emplace_back(std::move(acceptor), protocol_of(address));
+    listening.push_back(loopback_authority(address, port));
+  }
 
   // The routes are built for the port actually bound, so a test server on
   // another port accepts its own Host names.
-  auto context = std::make_shared<ServerContext>(hub, bound.port(), options.limits);
+  auto context = std::make_shared<ServerContext>(hub, port, options.limits, std::move(listening));
   // Children are reaped as they end, and /status tells how they ended.
   hub.watch_ends_with(make_end_watcher(executor));
-  if (options.on_listening) options.on_listening(bound.port());
+  if (options.on_listening) options.on_listening(port);
 
-  // The loop runs by itself; this coroutine waits here until serving ends.
+  // The loops run by themselves; this coroutine waits here until serving
+  // ends, which the first listener to fail decides.
   auto end = std::make_shared<ServingEnd>(executor);
-  LocalAddressReader local_address =
+  const LocalAddressReader local_address =
       options.read_local_address ? std::move(options.read_local_address) : LocalAddressReader(read_local_address);
-  std::make_shared<AcceptLoop>(std::move(acceptor), executor, context, std::move(local_address), end)->start();
+  for (auto& [acceptor, protocol] : acceptors) {
+    std::make_shared<AcceptLoop>(std::move(acceptor), protocol, executor, context, local_address, end)->start();
+  }
   co_await end->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return end->error;
 }

@@ -1,9 +1,13 @@
 #pragma once
 // The control API's server: HTTP/1.1 and HTTP/2 (prior knowledge) on the
-// IPv4 loopback address, every request handed to the routes.
+// loopback addresses 127.0.0.1 and ::1, every request handed to the routes.
+// Thread safety: run_control_server runs as one coroutine; the values here
+// belong to their caller.
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,6 +15,7 @@
 
 #include "control/server_limits.hpp"
 #include "platform/handle.hpp"
+#include "platform/socket.hpp"
 
 namespace zelvora {
 class Hub;
@@ -20,23 +25,39 @@ namespace zelvora::control {
 
 inline constexpr std::uint16_t CONTROL_PORT = 47890;
 
-// Builds the routes, opens 127.0.0.1:CONTROL_PORT and serves until the process
-// ends. Must run on an io_context that other threads also run (the workers).
-// A listener that cannot be opened ends the process with a message on
-// standard error. Serving has no end of its own: should the listener itself
-// fail, this returns the error, and the caller must end the process with a
-// failure status (a returned server would look alive and serve nothing).
-// One accepted connection's failures end that connection only.
+// "127.0.0.1:<port>" or "[::1]:<port>": the address as clients write it.
+std::string loopback_authority(platform::LoopbackAddress address, std::uint16_t port);
+
+// Builds the routes, opens 127.0.0.1:CONTROL_PORT and [::1]:CONTROL_PORT and
+// serves on both until the process ends, one accept loop per listener. Must
+// run on an io_context that other threads also run (the workers). A listener
+// that cannot be opened ends the process with a message on standard error,
+// with one exception: where ::1 does not exist (IPv6 off), a line on standard
+// error says so and the server serves on 127.0.0.1 alone. Serving has no end
+// of its own: should a listener itself fail, this returns the error, and the
+// caller must end the process with a failure status (a returned server would
+// look alive and serve nothing). One accepted connection's failures end that
+// connection only.
 boost::asio::awaitable<platform::OsError> run_control_server();
+
+// A listener opened before the server runs (by the service manager): bound to
+// `address` on the server's port, listening, close-on-exec and non-blocking.
+struct ControlListener {
+  platform::UniqueSocket socket;
+  platform::LoopbackAddress address = platform::LoopbackAddress::ipv4;
+};
 
 // Reads an accepted connection's local address; an error drops that connection.
 using LocalAddressReader = std::function<boost::system::error_code(const boost::asio::ip::tcp::socket&)>;
 
 // The same server with what a test needs to change.
 struct ControlServerOptions {
-  std::uint16_t port = CONTROL_PORT;  // 0: any free port
-  Hub* hub = nullptr;                 // nullptr: Hub::instance()
-  // Called once with the bound port when the listener is open, before the
+  std::uint16_t port = CONTROL_PORT;  // 0: any free port (the same one on both addresses)
+  // Listeners to serve as they are, at most one per address; the server opens
+  // the addresses none of them holds.
+  std::vector<ControlListener> listeners;
+  Hub* hub = nullptr;  // nullptr: Hub::instance()
+  // Called once with the bound port when every listener is open, before the
   // first accept.
   std::function<void(std::uint16_t)> on_listening;
   // Empty: the socket's own (getsockname). A test makes it fail.

@@ -31,11 +31,12 @@ constexpr std::array<Route, 5> ROUTES{{
 // Who the service takes a caller for is not told yet.
 constexpr std::string_view UNKNOWN_CALLER_JSON = "null";
 
-ServiceFacts default_facts(std::uint16_t port) {
+ServiceFacts default_facts(std::uint16_t port, std::vector<std::string> listening) {
   ServiceFacts facts;
   facts.version = ZELVORA_SERVICE_VERSION;
   facts.digest = std::string(accepted_digest);
-  facts.listening = {"127.0.0.1:" + std::to_string(port)};
+  facts.listening = listening.empty() ? std::vector<std::string>{"127.0.0.1:" + std::to_string(port)}
+                                      : std::move(listening);
   facts.started_at =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return facts;
@@ -116,14 +117,17 @@ std::optional<std::string_view> first_path_segment(std::string_view target) noex
   return path.substr(0, path.find('/'));
 }
 
-RouteTable::RouteTable(Hub& hub, std::uint16_t port) : RouteTable(hub, port, default_facts(port)) {}
+RouteTable::RouteTable(Hub& hub, std::uint16_t port, std::vector<std::string> listening)
+    : RouteTable(hub, port, default_facts(port, std::move(listening))) {}
 
 RouteTable::RouteTable(Hub& hub, std::uint16_t port, ServiceFacts facts)
     : hub_(hub),
       facts_(std::move(facts)),
       loopback_authority_("127.0.0.1:" + std::to_string(port)),
+      ipv6_authority_("[::1]:" + std::to_string(port)),
       localhost_authority_("localhost:" + std::to_string(port)),
-      wrong_authority_text_("Requests must be addressed to " + loopback_authority_ + " or " + localhost_authority_) {
+      wrong_authority_text_("Requests must be addressed to " + loopback_authority_ + ", " + ipv6_authority_ + " or " +
+                            localhost_authority_) {
   for (const Route& route : ROUTES) {
     if (route.segment.find('/') != std::string_view::npos) {
       platform::end_process_on_internal_failure("route names are single path segments");
@@ -132,7 +136,7 @@ RouteTable::RouteTable(Hub& hub, std::uint16_t port, ServiceFacts facts)
 }
 
 bool RouteTable::is_accepted_authority(std::string_view authority) const noexcept {
-  return authority == loopback_authority_ || authority == localhost_authority_;
+  return authority == loopback_authority_ || authority == ipv6_authority_ || authority == localhost_authority_;
 }
 
 HeadRouting RouteTable::route_head(const RequestHead& head) const {

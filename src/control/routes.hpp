@@ -15,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -88,8 +89,10 @@ using HeadRouting = std::variant<Reply, HubCall, ReadStartBody>;
 class RouteTable {
  public:
   // `port` is the one the server listens on: every Host / :authority present
-  // must be exactly 127.0.0.1:<port> or localhost:<port>.
-  RouteTable(Hub& hub, std::uint16_t port);
+  // must be exactly 127.0.0.1:<port>, [::1]:<port> or localhost:<port>.
+  // GET /status names `listening` as the addresses served (empty:
+  // 127.0.0.1:<port>).
+  RouteTable(Hub& hub, std::uint16_t port, std::vector<std::string> listening = {});
   // The same, with what GET /status says of the service (by default: this
   // build's version, the accepted digest, 127.0.0.1:<port>, and now as the
   // start).
@@ -113,13 +116,14 @@ class RouteTable {
   // one request in, one response out. Never fails.
   Reply handle_request(const RequestHead& head, const RequestBody& body) const;
 
-  // Whether `authority` is one of the two accepted names with this port.
+  // Whether `authority` is one of the three accepted names with this port.
   bool is_accepted_authority(std::string_view authority) const noexcept;
 
  private:
   Hub& hub_;
   ServiceFacts facts_;
   std::string loopback_authority_;   // "127.0.0.1:<port>"
+  std::string ipv6_authority_;       // "[::1]:<port>"
   std::string localhost_authority_;  // "localhost:<port>"
   std::string wrong_authority_text_;
 };

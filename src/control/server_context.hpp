@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <thread>
 #include <utility>
+#include <string>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -46,7 +47,10 @@ struct ConnectionStarts {
 
 class ServerContext {
  public:
-  ServerContext(Hub& hub, std::uint16_t port, const ServerLimits& limits) : routes_(hub, port), limits_(limits) {
+  // `listening`: the addresses the server listens on, as GET /status tells
+  // them; empty: 127.0.0.1:<port>.
+  ServerContext(Hub& hub, std::uint16_t port, const ServerLimits& limits, std::vector<std::string> listening = {})
+      : routes_(hub, port, std::move(listening)), limits_(limits) {
     for (unsigned i = 0; i < START_THREADS; ++i) threads_.emplace_back([this] { start_pool_.run(); });
     for (unsigned i = 0; i < STOP_THREADS; ++i) threads_.emplace_back([this] { stop_pool_.run(); });
   }

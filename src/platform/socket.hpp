@@ -24,8 +24,15 @@ void close_native_socket(NativeSocket socket) noexcept;
 // Sole owner of one socket.
 using UniqueSocket = UniqueOsObject<close_native_socket>;
 
-// Opens a TCP listener on 127.0.0.1:`port` (0: any free port), IPv4 only:
-// created not inheritable by child processes (SOCK_CLOEXEC; on Windows
+// The loopback addresses the control API listens on.
+enum class LoopbackAddress {
+  ipv4,  // 127.0.0.1
+  ipv6,  // ::1
+};
+
+// Opens a TCP listener on `address`:`port` (0: any free port), that address
+// alone (the IPv6 one is IPV6_V6ONLY): created not inheritable by child
+// processes (SOCK_CLOEXEC; on Windows
 // WSASocketW with WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT, and when
 // that fails with WSAEPROTOTYPE or WSAEINVAL, WSA_FLAG_OVERLAPPED alone
 // followed by SetHandleInformation clearing HANDLE_FLAG_INHERIT), bound,
@@ -39,7 +46,12 @@ using UniqueSocket = UniqueOsObject<close_native_socket>;
 // Windows: WSAStartup(2.2) is done once per process before the first socket;
 // its failure ends the process. On failure the socket is closed and the error
 // of the failing call is returned.
-std::variant<UniqueSocket, OsError> open_loopback_listener(std::uint16_t port, int backlog);
+std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress address, std::uint16_t port, int backlog);
+
+// Whether `error`, from open_loopback_listener, says that the address does
+// not exist on this machine (IPv6 switched off or not built in), as opposed
+// to a port in use or any other failure.
+bool is_address_unavailable(OsError error) noexcept;
 
 // What one non-blocking accept on a listener gave.
 enum class AcceptOutcome {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -16,7 +17,7 @@
 
 namespace zelvora::service {
 
-void run_service_main(ServiceManager& manager) {
+void run_service_main(ServiceManager& manager, std::vector<control::ControlListener> listeners) {
   std::optional<ServiceRuntime> runtime;
   try {
     runtime.emplace();
@@ -27,7 +28,7 @@ void run_service_main(ServiceManager& manager) {
   // The body's outcome, success or a failed call, is discarded: there is no
   // one to tell. Its end stops the io_context and so this thread's run().
   boost::asio::co_spawn(
-      runtime->io(), run_service(manager),
+      runtime->io(), run_service(manager, std::move(listeners)),
       [&runtime](const std::exception_ptr&, const std::optional<ServiceControlError>&) { runtime->io().stop(); });
   runtime->io().run();
   // The body ended, so nothing serves: the process ends with a failure status
@@ -43,13 +44,15 @@ struct ReportFailed {};
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<ServiceControlError>> run_service(ServiceManager& manager) {
+boost::asio::awaitable<std::optional<ServiceControlError>> run_service(
+    ServiceManager& manager, std::vector<control::ControlListener> listeners) {
   if (auto error = manager.register_control_handler()) co_return error;
-  // Running is reported once the listener is bound and listening, before the
-  // first accept, so a service that says it runs has its port. A listener that
+  // Running is reported once every listener is bound and listening, before
+  // the first accept, so a service that says it runs has its port. A listener that
   // cannot be opened ends the process (status 1) before anything is reported.
   std::optional<ServiceControlError> failed_report;
   control::ControlServerOptions options;
+  options.listeners = std::move(listeners);
   options.on_listening = [&manager, &failed_report](std::uint16_t) {
     failed_report = manager.report_running();
     if (failed_report) throw ReportFailed{};  // serving ends; the listener closes

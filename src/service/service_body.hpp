@@ -10,9 +10,11 @@
 // thread only.
 
 #include <optional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "control/control_server.hpp"
 #include "service/control.hpp"
 
 namespace zelvora::service {
@@ -31,14 +33,17 @@ class ServiceManager {
 // processor and by the calling thread) and runs run_service on this thread.
 // Returns at once, having reported nothing, when the runtime cannot be
 // built; when run_service completes, whatever its outcome, the process ends
-// with status 1: nothing serves any more.
-void run_service_main(ServiceManager& manager);
+// with status 1: nothing serves any more. `listeners` are the ones the
+// service manager opened (systemd's socket unit), if any.
+void run_service_main(ServiceManager& manager, std::vector<control::ControlListener> listeners = {});
 
-// Registers for controls, then awaits run_control_server, reporting running
-// once its listener is bound and listening. Completes with the failed call
+// Registers for controls, then awaits run_control_server (serving
+// `listeners` and opening the addresses they leave out), reporting running
+// once every listener is bound and listening. Completes with the failed call
 // when the registration or the report fails (serving then ends), or when the
 // server ends (its error, as "run_control_server"). A listener that cannot be opened ends the
 // process with status 1, nothing reported.
-boost::asio::awaitable<std::optional<ServiceControlError>> run_service(ServiceManager& manager);
+boost::asio::awaitable<std::optional<ServiceControlError>> run_service(
+    ServiceManager& manager, std::vector<control::ControlListener> listeners = {});
 
 }  // namespace zelvora::service

@@ -60,10 +60,14 @@ std::string Response::header(std::string_view name) const {
 }
 
 Response send_request(std::uint16_t port, Protocol protocol, const Request& request) {
+  return send_request("127.0.0.1", port, protocol, request);
+}
+
+Response send_request(std::string_view host, std::uint16_t port, Protocol protocol, const Request& request) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw std::runtime_error("curl_easy_init failed");
   Response response;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + request.target;
+  const std::string url = "http://" + std::string(host) + ":" + std::to_string(port) + request.target;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);

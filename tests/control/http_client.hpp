@@ -36,6 +36,9 @@ struct Request {
 
 // One request over a fresh connection to 127.0.0.1:`port`.
 Response send_request(std::uint16_t port, Protocol protocol, const Request& request);
+// The same to `host` as a URL writes it ("127.0.0.1", "[::1]", "localhost"),
+// which is also the Host curl sends.
+Response send_request(std::string_view host, std::uint16_t port, Protocol protocol, const Request& request);
 
 // A blocking TCP connection to 127.0.0.1:`port`.
 class RawConnection {

@@ -21,7 +21,7 @@ constexpr std::uint16_t PORT = 47890;
 const std::string WRONG_METHOD = "HTTP method not allowed";
 const std::string WRONG_TYPE = "The request's content-type is not supported";
 const std::string WEB_PAGE = "Requests from web pages are not accepted";
-const std::string WRONG_HOST = "Requests must be addressed to 127.0.0.1:47890 or localhost:47890";
+const std::string WRONG_HOST = "Requests must be addressed to 127.0.0.1:47890, [::1]:47890 or localhost:47890";
 
 struct Case {
   std::string name;  // the row's test name
@@ -176,17 +176,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"GET", "/logs", {{"Host", "127.0.0.1"}}, WRONG_HOST},
         Refusal{"GET", "/logs", {{"Host", "LOCALHOST:47890"}}, WRONG_HOST},
         Refusal{"GET", "/logs", {{"Host", "127.1:47890"}}, WRONG_HOST},
-        Refusal{"GET", "/logs", {{"Host", "[::1]:47890"}}, WRONG_HOST},
         Refusal{"GET", "/logs", {{"Host", "127.0.0.1:47891"}}, WRONG_HOST},
+        // ::1 only in brackets, with the port, in its one short form.
+        Refusal{"GET", "/logs", {{"Host", "::1:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "[::1]"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "[::1]:47891"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "[0:0:0:0:0:0:0:1]:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "[::ffff:127.0.0.1]:47890"}}, WRONG_HOST},
+        Refusal{"GET", "/logs", {{"Host", "[::1%lo]:47890"}}, WRONG_HOST},
         Refusal{"POST", "/start", {{"Host", "evil.example"}}, WRONG_HOST},
         // Every Host must be accepted, in any order.
         Refusal{"GET", "/ping", {{"Host", "127.0.0.1:47890"}, {"Host", "evil.example:47890"}}, WRONG_HOST},
         Refusal{"GET", "/ping", {{"Host", "evil.example:47890"}, {"Host", "localhost:47890"}}, WRONG_HOST},
         Refusal{"GET", "/ping", {{"Host", "127.0.0.1:47890"}, {"Host", "localhost:47890"}}, std::nullopt},
+        Refusal{"GET", "/ping", {{"Host", "[::1]:47890"}, {"Host", "evil.example:47890"}}, WRONG_HOST},
         // Web-page headers are checked before the address.
         Refusal{"GET", "/ping", {{"Host", "evil.example"}, {"Origin", "x"}}, WEB_PAGE},
-        // Native clients: the two names, or no Host at all.
+        // Native clients: the three names, or no Host at all.
         Refusal{"GET", "/ping", {{"Host", "127.0.0.1:47890"}}, std::nullopt},
+        Refusal{"GET", "/ping", {{"Host", "[::1]:47890"}}, std::nullopt},
+        Refusal{"POST", "/stop", {{"Host", "[::1]:47890"}}, std::nullopt},
         Refusal{"GET", "/ping", {{"Host", "localhost:47890"}}, std::nullopt}, Refusal{"GET", "/ping", {}, std::nullopt},
         Refusal{"GET", "/ping", {{"Sec-Fetchx", "1"}, {"Originator", "x"}}, std::nullopt}));
 
@@ -199,9 +208,11 @@ TEST(WrongHostText, NamesThePortTheServerListensOn) {
   head.authorities = host;
   const Reply reply = routes.handle_request(head, NO_BODY);
   EXPECT_EQ(reply.status, 403u);
-  EXPECT_EQ(reply.body.view(), "Requests must be addressed to 127.0.0.1:12345 or localhost:12345");
-  host.front() = "localhost:12345";
-  EXPECT_EQ(routes.handle_request(head, NO_BODY).status, 200u);
+  EXPECT_EQ(reply.body.view(), "Requests must be addressed to 127.0.0.1:12345, [::1]:12345 or localhost:12345");
+  for (const char* accepted : {"localhost:12345", "[::1]:12345"}) {
+    host.front() = accepted;
+    EXPECT_EQ(routes.handle_request(head, NO_BODY).status, 200u) << accepted;
+  }
 }
 
 TEST(RouteHead, ReadsTheBodyOnlyOfAStartThatPassedItsChecks) {

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"GET", "/logs", {"Host: rebound.example:47890"}, {}},
                      403,
                      PLAIN_UTF8,
-                     "Requests must be addressed to 127.0.0.1:<port> or localhost:<port>"})),
+                     "Requests must be addressed to 127.0.0.1:<port>, [::1]:<port> or localhost:<port>"})),
     [](const auto& test_info) {
       return std::string(std::get<0>(test_info.param) == Protocol::http2 ? "Http2_" : "Http1_") +
              std::get<1>(test_info.param).name;

@@ -7,7 +7,9 @@
 # acts on none of the test child's actions (demo_child_acts_on_nothing.sh),
 # `systemctl stop` ends the service with status 0, start and restart, an
 # upgrade from the previous release, removal (service gone) and purge (nothing
-# left).
+# left). The socket unit holds 127.0.0.1:47890 and [::1]:47890 throughout:
+# user nobody cannot listen there while the service is stopped or restarts,
+# and neither a restart nor the upgrade restarts the socket.
 #
 # The root comes from debootstrap once and is cached under /var/tmp, keyed by
 # its package list (the base below plus the package's own dependencies, with
@@ -46,20 +48,50 @@ if [[ ! -x $root/lib/systemd/systemd ]]; then
   [[ -n $mirror ]] || mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/*.sources 2>/dev/null)
   [[ -n $mirror ]] || skip "no Debian mirror in this machine's apt sources"
   echo "# debootstrap bookworm with $packages from $mirror into $root"
-  rm -rf "$root.partial"
-  if ! debootstrap --variant=minbase --include="$packages" bookworm "$root.partial" "$mirror" \
-    >/var/tmp/zelvora-debootstrap.log 2>&1; then
-    tail -n 20 /var/tmp/zelvora-debootstrap.log
-    rm -rf "$root.partial"
+  # A folder and a log of this run's own: two runs building the same root at
+  # once must not remove each other's work.
+  partial=$(mktemp -d "$root.partial.XXXXXX")
+  chmod 755 "$partial"  # the container's / (mktemp makes it 700)
+  if ! debootstrap --variant=minbase --include="$packages" bookworm "$partial" "$mirror" >"$partial.log" 2>&1; then
+    tail -n 20 "$partial.log"
+    rm -rf "$partial" "$partial.log"
     skip "debootstrap failed (log above): no Debian root to boot"
   fi
-  rm -rf "$root"
-  mv "$root.partial" "$root"
+  rm -f "$partial.log"
+  # The first run to finish provides the root; a later one leaves it as it is.
+  if [[ -x $root/lib/systemd/systemd ]]; then
+    rm -rf "$partial"
+  else
+    rm -rf "$root"
+    mv "$partial" "$root"
+  fi
 fi
 
 # --- boot ----------------------------------------------------------------------
 work=$(mktemp -d /var/tmp/zelvora-package-test.XXXXXX)
 cp "$deb" "$previous_deb" "$(dirname "$0")/demo_child_acts_on_nothing.sh" "$work/"
+# The impostor of the socket checks (below); the container's perl-base has Socket.
+cat >"$work/impostor.pl" <<'PERL'
+use Socket qw(:all);
+my $seconds = shift;
+my ($bound, $tries, $error, $end) = (0, 0, "none", time + $seconds);
+do {
+  for my $address (@ARGV) {
+    my $v6 = $address =~ /:/;
+    socket(my $s, $v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0) or die "socket: $!";
+    setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1);
+    setsockopt($s, SOL_SOCKET, 15, 1);  # SO_REUSEPORT
+    setsockopt($s, IPPROTO_IPV6, IPV6_V6ONLY, 1) if $v6;
+    my $at = $v6 ? pack_sockaddr_in6(47890, inet_pton(AF_INET6, $address))
+                 : pack_sockaddr_in(47890, inet_aton($address));
+    $tries++;
+    if (bind($s, $at) && listen($s, 1)) { $bound++ } else { $error = "$!" }
+    close($s);
+  }
+} while (time < $end);
+print "$bound of $tries bound ($error)\n";
+PERL
+chmod 644 "$work/impostor.pl"
 # nspawn puts its payload and supervisor cgroups under the one it starts in:
 # give it one of its own in every hierarchy, and remove them all afterwards.
 cgroup=zelvora-package-test-$$
@@ -134,6 +166,9 @@ if [[ $state != running && $state != degraded ]]; then
   skip "the Debian 12 container did not boot (state '${state:-none}')"
 fi
 echo "# container up: $state"
+# Where user nobody can read it (/root is not): /run, a tmpfs that no
+# check of leftover files looks at.
+in_container cp /root/packages/impostor.pl /run/impostor.pl
 
 # --- the package ---------------------------------------------------------------
 UNIT=zelvora-helper
@@ -147,6 +182,14 @@ wait_for_ping() {
   done
 }
 main_pid() { in_container systemctl show -p MainPID --value "$UNIT"; }
+# When the socket unit last started listening: the same value means the same sockets.
+socket_since() { in_container systemctl show -p ActiveEnterTimestampMonotonic --value "$UNIT.socket"; }
+# An impostor: user nobody tries to listen on each address given at port
+# 47890 (asking for address and port reuse) until SECONDS have passed (0:
+# once each), and prints how many of its attempts bound and the last error.
+impostor() {  # impostor SECONDS ADDRESS...
+  in_container setpriv --reuid=nobody --regid=nogroup --clear-groups perl /run/impostor.pl "$@"
+}
 install() {  # install VERSION: the README's command, in the folder holding the packages
   in_shell "cd /root/packages && $(readme_step "$readme" "$1" 'apt install ./')" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; return 1; }
@@ -158,19 +201,25 @@ check "the previous release installs" "install ok installed $previous_version" \
 check "it is active after install" active "$(in_container systemctl is-active "$UNIT")"
 wait_for_ping
 old_pid=$(main_pid)
+old_socket_since=$(socket_since)
 
 install "$version"
 check "the upgrade installs this release" "install ok installed $version" \
   "$(in_container dpkg-query -W -f '${Status} ${Version}' zelvora-helper)"
 check "it is active after the upgrade" active "$(in_container systemctl is-active "$UNIT")"
 check "the upgrade restarted it" restarted "$([[ $(main_pid) != "$old_pid" ]] && echo restarted || echo "same pid $old_pid")"
+check "the upgrade kept the socket listening" "$old_socket_since" "$(socket_since)"
 check "it is enabled" enabled "$(in_container systemctl is-enabled "$UNIT")"
+check "its socket is enabled and listening" "enabled active" \
+  "$(in_container systemctl is-enabled "$UNIT.socket") $(in_container systemctl is-active "$UNIT.socket")"
 check "the README's status command succeeds" 0 \
   "$(in_shell "$(readme_step "$readme" "$version" 'systemctl status')" >/dev/null; echo $?)"
 check "the service is installed in /usr/sbin" /usr/sbin/zelvora-helper \
   "$(in_container systemctl show -p ExecStart --value "$UNIT" | sed 's/.*path=\([^ ;]*\).*/\1/')"
 check "the unit is in /lib/systemd/system" /lib/systemd/system/zelvora-helper.service \
   "$(in_container systemctl show -p FragmentPath --value "$UNIT")"
+check "the socket unit is in /lib/systemd/system" /lib/systemd/system/zelvora-helper.socket \
+  "$(in_container systemctl show -p FragmentPath --value "$UNIT.socket")"
 check "the man pages and the completion are installed" yes \
   "$(in_shell 'cd /usr/share && test -f man/man8/zelvora-helper.8.gz && test -f man/man1/zelvoractl.1.gz &&
       test -f bash-completion/completions/zelvoractl && echo yes')"
@@ -178,6 +227,7 @@ check "the man pages and the completion are installed" yes \
 wait_for_ping
 digest=$(in_container sha256sum "$CHILD" | cut -d' ' -f1)
 check "/ping answers the digest of the installed demo child" "$digest" "$(ping)"
+check "/ping on [::1] answers it too" "$digest" "$(in_container curl -s -g --max-time 10 'http://[::1]:47890/ping' || true)"
 check "the README's zelvoractl ping prints it" "$digest" "$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl ping')")"
 check "the package states that digest" "$digest" \
   "$(in_container dpkg-query -W -f '${Description}' zelvora-helper |
@@ -204,24 +254,38 @@ check "systemctl stop succeeds" 0 "$stop_status"
 check "the service ended with status 0" "0 success" \
   "$(in_container systemctl show -p ExecMainStatus --value "$UNIT") $(in_container systemctl show -p Result --value "$UNIT")"
 check "it is inactive after the stop" inactive "$(in_container systemctl is-active "$UNIT" || true)"
-check "nothing answers after the stop" "" "$(ping)"
+check "the socket holds the port while the service is stopped" "0 of 2 bound (Address already in use)" \
+  "$(impostor 0 127.0.0.1 ::1)"
+check "a connection starts the stopped service again" "$digest active" \
+  "$(ping) $(in_container systemctl is-active "$UNIT" || true)"
 
-in_container systemctl start "$UNIT"
-wait_for_ping
-check "start brings it back" "$digest" "$(ping)"
-pid=$(main_pid)
-in_container systemctl restart "$UNIT"
+pid=$(main_pid) since=$(socket_since)
+# An impostor keeps trying through a restart.
+restart_race=$(in_shell "setpriv --reuid=nobody --regid=nogroup --clear-groups perl /run/impostor.pl 3 127.0.0.1 ::1 &
+  sleep 0.5; systemctl restart $UNIT; wait")
 wait_for_ping
 check "restart runs a new process that answers" "new $digest" \
   "$([[ $(main_pid) != "$pid" ]] && echo new || echo same) $(ping)"
+check "restart keeps the socket listening" "$since" "$(socket_since)"
+check "no impostor listened during the restart" "0 of" "$(cut -c1-4 <<<"$restart_race")"
+
+# Both stopped (the way to stop the service for good): the port is free and
+# nothing answers; starting the service brings its socket back.
+in_container systemctl stop "$UNIT.socket" "$UNIT"
+check "with its socket stopped too, nothing answers" "" "$(ping)"
+in_container systemctl start "$UNIT"
+wait_for_ping
+check "start brings both back" "$digest active" "$(ping) $(in_container systemctl is-active "$UNIT.socket")"
 
 # apt asks before it removes anything: the test answers as a user would.
 remove=$(readme_step "$readme" "$version" 'apt remove')
 in_shell "echo y | $remove" >"$work/apt.log" 2>&1 || cat "$work/apt.log"
 check "removal leaves the package configured only" "deinstall ok config-files" \
   "$(in_container dpkg-query -W -f '${Status}' zelvora-helper)"
-check "removal stops the service" inactive "$(in_container systemctl is-active "$UNIT" || true)"
-check "removal takes the unit away" "" "$(in_shell "ls /lib/systemd/system/zelvora-helper.service 2>/dev/null")"
+check "removal stops the service and its socket" "inactive inactive" \
+  "$(in_container systemctl is-active "$UNIT" || true) $(in_container systemctl is-active "$UNIT.socket" || true)"
+check "removal takes the units away" "" \
+  "$(in_shell "ls /lib/systemd/system/zelvora-helper.service /lib/systemd/system/zelvora-helper.socket 2>/dev/null")"
 check "removal takes the programs away" "" "$(in_shell "ls /usr/sbin/zelvora-helper /usr/bin/zelvoractl $CHILD 2>/dev/null")"
 check "nothing answers after removal" "" "$(ping)"
 

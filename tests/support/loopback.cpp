@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace zelvora::test {
 namespace {
 
@@ -40,6 +42,39 @@ TakenPort::TakenPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | S
 
 TakenPort::~TakenPort() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+socklen_t socket_address(const char* address, std::uint16_t port, sockaddr_storage& storage) {
+  storage = sockaddr_storage{};
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET6, address, &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    return sizeof(sockaddr_in6);
+  }
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+  in4->sin_family = AF_INET;
+  in4->sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &in4->sin_addr);
+  return sizeof(sockaddr_in);
+}
+
+int bound_socket(const char* address, std::uint16_t port, int type, bool listen) {
+  sockaddr_storage storage{};
+  const socklen_t length = socket_address(address, port, storage);
+  const int fd = ::socket(storage.ss_family, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  if (storage.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 ||
+      (listen && type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace zelvora::test

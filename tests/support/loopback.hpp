@@ -1,7 +1,10 @@
 #pragma once
-// TCP on 127.0.0.1 for the Linux tests: connecting to a port, and holding a
-// port so that nothing else can listen on it.
+// TCP on 127.0.0.1 and ::1 for the Linux tests: connecting to a port,
+// holding a port so that nothing else can listen on it, and sockets bound to
+// an address given as text.
 // Thread safety: each object belongs to the test that made it.
+
+#include <sys/socket.h>
 
 #include <cstdint>
 
@@ -25,5 +28,15 @@ class TakenPort {
   int fd_;
   bool taken_ = false;
 };
+
+// The socket address of `address` (IPv4 or IPv6 text: "127.0.0.1", "::1")
+// at `port`, written to `storage`; returns its length.
+socklen_t socket_address(const char* address, std::uint16_t port, sockaddr_storage& storage);
+
+// A blocking, close-on-exec socket of `type` bound to `address`:`port` (IPv6
+// alone for an IPv6 address, SO_REUSEADDR as systemd and an impostor may
+// set it), listening when `listen` and `type` is a stream; -1 with errno set
+// when that cannot be done. The caller closes it.
+int bound_socket(const char* address, std::uint16_t port, int type = SOCK_STREAM, bool listen = true);
 
 }  // namespace zelvora::test

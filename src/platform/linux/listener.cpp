@@ -1,5 +1,5 @@
-// The control listener on Linux: a close-on-exec, non-blocking IPv4 loopback
-// listener and accept4 for its connections.
+// The control listeners on Linux: close-on-exec, non-blocking loopback
+// listeners (127.0.0.1, ::1) and accept4 for their connections.
 // Thread safety: every function may be called from any thread.
 
 #include <arpa/inet.h>
@@ -16,27 +16,46 @@ namespace zelvora::platform {
 
 void close_native_socket(NativeSocket socket) noexcept { ::close(static_cast<int>(socket)); }
 
-std::variant<UniqueSocket, OsError> open_loopback_listener(std::uint16_t port, int backlog) {
-  UniqueSocket listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress address, std::uint16_t port, int backlog) {
+  const bool ipv6 = address == LoopbackAddress::ipv6;
+  UniqueSocket listener{::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   if (!listener.valid()) return OsError{static_cast<std::uint32_t>(errno)};
-
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int fd = static_cast<int>(listener.get());
+  const int on = 1;
   // Linux refuses to bind a port that closed connections still hold in
   // TIME_WAIT, so a restarted service could not listen for a minute.
   // SO_REUSEADDR lifts only that: it never lets a second socket listen on a
   // port that is in use (unlike the Windows option of the same name).
-  const int reuse = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     return OsError{static_cast<std::uint32_t>(errno)};
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
-    return OsError{static_cast<std::uint32_t>(errno)};
+
+  int bound = 0;
+  if (ipv6) {
+    // ::1 alone; IPv4 is the other listener's.
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+      return OsError{static_cast<std::uint32_t>(errno)};
+    }
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    in6.sin6_addr = in6addr_loopback;
+    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
+  } else {
+    sockaddr_in in4{};
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(port);
+    in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&in4), sizeof in4);
   }
+  if (bound != 0 || ::listen(fd, backlog) != 0) return OsError{static_cast<std::uint32_t>(errno)};
   return listener;
+}
+
+bool is_address_unavailable(OsError error) noexcept {
+  // No IPv6 in the kernel (EAFNOSUPPORT), or switched off on the loopback
+  // interface so ::1 is not one of its addresses (EADDRNOTAVAIL).
+  return error.code == EAFNOSUPPORT || error.code == EADDRNOTAVAIL;
 }
 
 AcceptResult accept_connection(NativeSocket listener) noexcept {

@@ -1,5 +1,5 @@
-// The control listener on Windows: an overlapped, uninheritable, non-blocking
-// IPv4 loopback socket, and accept for its connections.
+// The control listeners on Windows: overlapped, uninheritable, non-blocking
+// loopback sockets (127.0.0.1, ::1), and accept for their connections.
 // Thread safety: every function may be called from any thread.
 
 #include <windows.h>
@@ -36,25 +36,22 @@ void start_winsock() {
 
 void close_native_socket(NativeSocket socket) noexcept { ::closesocket(to_socket(socket)); }
 
-std::variant<UniqueSocket, OsError> open_loopback_listener(std::uint16_t port, int backlog) {
+std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress address, std::uint16_t port, int backlog) {
   start_winsock();
+  const int family = address == LoopbackAddress::ipv6 ? AF_INET6 : AF_INET;
   UniqueSocket listener{static_cast<NativeSocket>(
-      ::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT))};
+      ::WSASocketW(family, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT))};
   if (!listener.valid()) {
     const OsError error = last_socket_error();
     // Windows before 7 SP1 does not know WSA_FLAG_NO_HANDLE_INHERIT.
     if (error.code != WSAEPROTOTYPE && error.code != WSAEINVAL) return error;
-    listener.reset(static_cast<NativeSocket>(::WSASocketW(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED)));
+    listener.reset(static_cast<NativeSocket>(::WSASocketW(family, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED)));
     if (!listener.valid()) return last_socket_error();
     if (!::SetHandleInformation(socket_handle(to_socket(listener.get())), HANDLE_FLAG_INHERIT, 0)) {
       return OsError{::GetLastError()};
     }
   }
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = ::htons(port);
-  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
   const SOCKET socket = to_socket(listener.get());
   // No other socket, of any account, may bind this address while it listens
   // (without it, a socket with SO_REUSEADDR could take over the port).
@@ -63,12 +60,36 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(std::uint16_t port, i
                    sizeof exclusive) != 0) {
     return last_socket_error();
   }
+  int bound = 0;
+  if (family == AF_INET6) {
+    // ::1 alone (the Windows default, made sure of); IPv4 is the other listener's.
+    const DWORD v6_only = 1;
+    if (::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6_only), sizeof v6_only) != 0) {
+      return last_socket_error();
+    }
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = ::htons(port);
+    in6.sin6_addr.s6_addr[15] = 1;  // ::1
+    bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
+  } else {
+    sockaddr_in in4{};
+    in4.sin_family = AF_INET;
+    in4.sin_port = ::htons(port);
+    in4.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&in4), sizeof in4);
+  }
   u_long non_blocking = 1;
-  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket, backlog) != 0 || ::ioctlsocket(socket, SET_NON_BLOCKING, &non_blocking) != 0) {
+  if (bound != 0 || ::listen(socket, backlog) != 0 || ::ioctlsocket(socket, SET_NON_BLOCKING, &non_blocking) != 0) {
     return last_socket_error();
   }
   return listener;
+}
+
+bool is_address_unavailable(OsError error) noexcept {
+  // No IPv6 stack (WSAEAFNOSUPPORT), or ::1 not an address of this machine
+  // (WSAEADDRNOTAVAIL).
+  return error.code == WSAEAFNOSUPPORT || error.code == WSAEADDRNOTAVAIL;
 }
 
 AcceptResult accept_connection(NativeSocket listener) noexcept {

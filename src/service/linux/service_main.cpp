@@ -23,9 +23,9 @@ class Systemd final : public ServiceManager {
 
 }  // namespace
 
-void service_main(NotifyAddress notify_address) {
+void service_main(NotifyAddress notify_address, std::vector<control::ControlListener> listeners) {
   Systemd manager(std::move(notify_address));
-  run_service_main(manager);
+  run_service_main(manager, std::move(listeners));
 }
 
 }  // namespace zelvora::service

@@ -1,6 +1,6 @@
-// The Windows control listener: loopback only, not inheritable, non-blocking,
-// accept outcomes, the error of a port already in use, and an address no
-// other socket can take.
+// The Windows control listeners: loopback only, not inheritable, non-blocking,
+// accept outcomes, the error of a port already in use, and addresses (127.0.0.1
+// and ::1) no other socket can take.
 
 #include <windows.h>
 #include <winsock2.h>
@@ -32,8 +32,8 @@ sockaddr_in local_address(SOCKET socket) {
   return address;
 }
 
-UniqueSocket open_or_fail(std::uint16_t port) {
-  auto opened = open_loopback_listener(port, 128);
+UniqueSocket open_or_fail(std::uint16_t port, LoopbackAddress address = LoopbackAddress::ipv4) {
+  auto opened = open_loopback_listener(address, port, 128);
   if (auto* error = std::get_if<OsError>(&opened)) {
     ADD_FAILURE() << describe_os_error(*error);
     return UniqueSocket();
@@ -73,7 +73,7 @@ TEST(LoopbackListener, APortInUseIsReportedWithItsCode) {
   UniqueSocket first = open_or_fail(0);
   ASSERT_TRUE(first.valid());
   const std::uint16_t port = ::ntohs(local_address(as_socket(first)).sin_port);
-  auto second = open_loopback_listener(port, 128);
+  auto second = open_loopback_listener(LoopbackAddress::ipv4, port, 128);
   ASSERT_TRUE(std::holds_alternative<OsError>(second));
   const OsError error = std::get<OsError>(second);
   EXPECT_EQ(error.code, static_cast<std::uint32_t>(WSAEADDRINUSE));
@@ -81,24 +81,51 @@ TEST(LoopbackListener, APortInUseIsReportedWithItsCode) {
   EXPECT_TRUE(text.ends_with(" (os error 10048)")) << text;
 }
 
+bool exclusive_use(SOCKET socket) {
+  BOOL exclusive = FALSE;
+  int length = sizeof exclusive;
+  EXPECT_EQ(::getsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &length), 0);
+  return exclusive != FALSE;
+}
+
+// Whether another socket, asking for address reuse (as another account's
+// could), can bind the address `listener` is bound to.
+bool another_socket_binds(SOCKET listener) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  UniqueSocket other{static_cast<NativeSocket>(::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP))};
+  EXPECT_TRUE(other.valid());
+  const BOOL reuse = TRUE;
+  EXPECT_EQ(
+      ::setsockopt(as_socket(other), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse), 0);
+  return ::bind(as_socket(other), reinterpret_cast<const sockaddr*>(&address), length) == 0;
+}
+
 TEST(LoopbackListener, NoOtherSocketCanBindItsAddress) {
   UniqueSocket listener = open_or_fail(0);
   ASSERT_TRUE(listener.valid());
-  BOOL exclusive = FALSE;
-  int length = sizeof exclusive;
-  ASSERT_EQ(
-      ::getsockopt(as_socket(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &length),
-      0);
-  EXPECT_TRUE(exclusive);
+  EXPECT_TRUE(exclusive_use(as_socket(listener)));
+  EXPECT_FALSE(another_socket_binds(as_socket(listener)));
+}
 
-  // Another account's socket asking for address reuse is refused too.
-  UniqueSocket other{static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP))};
-  ASSERT_TRUE(other.valid());
-  const BOOL reuse = TRUE;
-  ASSERT_EQ(
-      ::setsockopt(as_socket(other), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse), 0);
-  sockaddr_in address = local_address(as_socket(listener));
-  EXPECT_EQ(::bind(as_socket(other), reinterpret_cast<const sockaddr*>(&address), sizeof address), SOCKET_ERROR);
+// ::1 alone (never IPv4 through it), and exclusively: a socket asking for
+// address reuse cannot take [::1] at its port either.
+TEST(LoopbackListener, Ipv6LoopbackIsExclusiveAndIpv6Only) {
+  auto opened = open_loopback_listener(LoopbackAddress::ipv6, 0, 128);
+  if (auto* error = std::get_if<OsError>(&opened)) {
+    if (is_address_unavailable(*error)) GTEST_SKIP() << "no ::1 here: " << describe_os_error(*error);
+    FAIL() << describe_os_error(*error);
+  }
+  const UniqueSocket listener = std::get<UniqueSocket>(std::move(opened));
+  EXPECT_FALSE(inheritable(as_socket(listener)));
+  EXPECT_TRUE(exclusive_use(as_socket(listener)));
+  DWORD v6_only = 0;
+  int length = sizeof v6_only;
+  ASSERT_EQ(::getsockopt(as_socket(listener), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<char*>(&v6_only), &length),
+            0);
+  EXPECT_EQ(v6_only, 1u);
+  EXPECT_FALSE(another_socket_binds(as_socket(listener)));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // service's own, and starts the service the way systemd does: no arguments,
 // NOTIFY_SOCKET naming a socket the test listens on.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -341,6 +344,154 @@ TEST_F(ServiceTest, RefusesToRunFromWhereOthersCanChangeIt) {
     const std::string error = process.standard_error();
     EXPECT_TRUE(error.starts_with(c.error)) << error;
     EXPECT_EQ(error.find('\n'), error.size() - 1) << "not exactly one line: " << error;
+  }
+}
+
+// What a socket unit opens, and what an impostor tries: a blocking socket
+// bound to `address` at `port`, listening for a stream socket; -1 when that
+// cannot be done.
+int open_socket(const char* address, std::uint16_t port, int type = SOCK_STREAM) {
+  return bound_socket(address, port, type);
+}
+
+// A connection to `address` at the control port that has sent GET /ping
+// with `host`; -1 when nothing accepts.
+int send_ping(const char* address, const std::string& host) {
+  sockaddr_storage storage{};
+  const socklen_t length = socket_address(address, control::CONTROL_PORT, storage);
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  timeval guard{60, 0};  // a hang guard, not a measurement
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  const std::string request = "GET /ping HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the server sends on `fd` until it closes; closes `fd`.
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[1024];
+  ssize_t got = 0;
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// Socket activation: the sockets outlive every process of the service, so
+// the port is never free and a client that connects between two of them is
+// answered by the next.
+TEST_F(ServiceTest, ServesThePassedSocketsWhichOutliveIt) {
+  const int ipv4 = open_socket("127.0.0.1", control::CONTROL_PORT);
+  ASSERT_GE(ipv4, 0) << std::strerror(errno);
+  const int ipv6 = open_socket("::1", control::CONTROL_PORT);
+  if (ipv6 < 0) {
+    ::close(ipv4);
+    GTEST_SKIP() << "no ::1 in this network namespace (IPv6 is off)";
+  }
+  const PassedSockets passed{{ipv4, ipv6}, "control:control"};
+  const std::string digest(accepted_digest);
+
+  auto ready = start_under_notify_socket(SERVICE, "zelvora-host-test", directory_.path(), listener_, service_, passed);
+  ASSERT_TRUE(ready) << "no notification; stderr: " << service_->standard_error();
+  EXPECT_EQ(ready->message, "READY=1");
+  EXPECT_NE(read_to_end(send_ping("127.0.0.1", "127.0.0.1:47890")).find(digest), std::string::npos);
+  EXPECT_NE(read_to_end(send_ping("::1", "[::1]:47890")).find(digest), std::string::npos);
+  EXPECT_NE(read_to_end(send_ping("::1", "localhost:47890")).find(digest), std::string::npos);
+  expect_stop_by(SIGTERM);
+  EXPECT_EQ(service_->standard_error(), "") << "nothing to say when both addresses were passed";
+
+  // Between two processes: nobody else can listen, and a client's request
+  // waits for the next process.
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    EXPECT_EQ(open_socket(address, control::CONTROL_PORT), -1) << address << " was free between two processes";
+    EXPECT_EQ(errno, EADDRINUSE) << address;
+  }
+  const int waiting = send_ping("127.0.0.1", "127.0.0.1:47890");
+  ASSERT_GE(waiting, 0) << "the held socket did not take the connection";
+
+  service_.reset();
+  listener_.reset();
+  ready = start_under_notify_socket(SERVICE, "zelvora-host-test", directory_.path(), listener_, service_, passed);
+  ASSERT_TRUE(ready) << "no notification; stderr: " << service_->standard_error();
+  EXPECT_NE(read_to_end(waiting).find(digest), std::string::npos) << "the waiting client was not answered";
+  expect_stop_by(SIGTERM);
+  ::close(ipv4);
+  ::close(ipv6);
+}
+
+// The socket unit binds [::1] even where the loopback interface has no ::1
+// (FreeBind=): the service serves it, says that it cannot be reached, and
+// answers on 127.0.0.1.
+TEST_F(ServiceTest, SaysSoWhenThePassedIpv6ListenerCannotBeReached) {
+  {
+    std::ofstream off("/proc/sys/net/ipv6/conf/lo/disable_ipv6");
+    off << "1\n";
+  }
+  if (open_socket("::1", 0) >= 0) GTEST_SKIP() << "IPv6 cannot be switched off in this network namespace";
+  const int ipv4 = open_socket("127.0.0.1", control::CONTROL_PORT);
+  ASSERT_GE(ipv4, 0) << std::strerror(errno);
+  const int ipv6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(control::CONTROL_PORT);
+  address.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::setsockopt(ipv6, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on), 0) << std::strerror(errno);
+  ASSERT_EQ(::setsockopt(ipv6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+  ASSERT_EQ(::bind(ipv6, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(ipv6, 16), 0);
+
+  auto ready = start_under_notify_socket(SERVICE, "zelvora-host-test", directory_.path(), listener_, service_,
+                                         PassedSockets{{ipv4, ipv6}, "control:control"});
+  ASSERT_TRUE(ready) << "no notification; stderr: " << service_->standard_error();
+  EXPECT_NE(read_to_end(send_ping("127.0.0.1", "127.0.0.1:47890")).find(accepted_digest), std::string::npos);
+  expect_stop_by(SIGTERM);
+  EXPECT_EQ(service_->standard_error(),
+            "[::1]:47890 is held for the service, but ::1 is not available on this machine: serving on "
+            "127.0.0.1:47890 alone until it is\n");
+  ::close(ipv4);
+  ::close(ipv6);
+}
+
+// Passed descriptors it cannot serve: one "Error: " line, status 1, no
+// report, no listener of its own.
+TEST_F(ServiceTest, RefusesPassedSocketsItCannotServe) {
+  struct Case {
+    const char* name;
+    std::function<int()> open;
+    std::string names;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"UDP", [] { return open_socket("127.0.0.1", control::CONTROL_PORT, SOCK_DGRAM); }, "control",
+       "descriptor 3 (\"control\") is not a TCP socket"},
+      {"another port", [] { return open_socket("127.0.0.1", control::CONTROL_PORT + 1); }, "control",
+       "descriptor 3 (\"control\") listens on 127.0.0.1:47891, not on 127.0.0.1:47890 or [::1]:47890"},
+      {"names for two", [] { return open_socket("127.0.0.1", control::CONTROL_PORT); }, "control:control",
+       "LISTEN_FDNAMES holds 2 names for the 1 descriptors of LISTEN_FDS (\"control:control\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = c.open();
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    auto bound = NotifyListener::bind("@zelvora-host-test/" + std::to_string(::getpid()));
+    ASSERT_TRUE(std::holds_alternative<NotifyListener>(bound)) << std::get<std::string>(bound);
+    NotifyListener listener = std::move(std::get<NotifyListener>(bound));
+    Process process(SERVICE, {}, listener.notify_socket(), directory_.path(), {}, PassedSockets{{fd}, c.names});
+    const auto status = process.wait_for_end();
+    ::close(fd);
+    EXPECT_TRUE(exited_with(status, 1)) << describe(status);
+    EXPECT_FALSE(listener.receive()) << "reported ready";
+    EXPECT_EQ(process.standard_error(), "Error: the sockets systemd passed cannot be served: " + c.reason +
+                                            "; zelvora-helper.socket must listen on 127.0.0.1:47890 and [::1]:47890 "
+                                            "(ListenStream=) and name them control (FileDescriptorName=)\n");
   }
 }
 

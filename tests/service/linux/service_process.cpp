@@ -39,20 +39,26 @@ unsigned next_capture_number() {
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::optional<std::string>& notify_socket, const std::filesystem::path& directory,
-                 const std::filesystem::path& working_directory)
+                 const std::filesystem::path& working_directory, const std::optional<PassedSockets>& passed)
     : stdout_path_(directory / ("stdout." + std::to_string(next_capture_number()))),
       stderr_path_(directory / ("stderr." + std::to_string(next_capture_number()))) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("NOTIFY_SOCKET=")) environment.emplace_back(*entry);
+    const std::string_view variable(*entry);
+    if (!variable.starts_with("NOTIFY_SOCKET=") && !variable.starts_with("LISTEN_")) environment.emplace_back(*entry);
   }
   if (notify_socket) environment.push_back("NOTIFY_SOCKET=" + *notify_socket);
+  std::vector<std::string> arguments{program};
+  if (passed) {
+    environment.push_back("LISTEN_FDS=" + std::to_string(passed->fds.size()));
+    environment.push_back("LISTEN_FDNAMES=" + passed->names);
+    arguments = {"/bin/sh", "-c", "LISTEN_PID=$$; export LISTEN_PID; exec \"$0\" \"$@\"", program};
+  }
   std::vector<char*> envp;
   envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> arguments{program};
   arguments.insert(arguments.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -65,8 +71,17 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
-  const int error = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  // Moved out of the way of 3, 4, ... first, so no dup2 overwrites a source.
+  std::vector<int> moved;
+  if (passed) {
+    for (const int fd : passed->fds) moved.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100));
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      posix_spawn_file_actions_adddup2(&actions, moved[i], 3 + static_cast<int>(i));
+    }
+  }
+  const int error = ::posix_spawn(&pid_, arguments.front().c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  for (const int fd : moved) ::close(fd);
   if (error != 0) throw std::runtime_error("cannot start " + program);
 }
 
@@ -113,11 +128,13 @@ std::optional<NotifyListener::Notification> start_under_notify_socket(const std:
                                                                       const std::string& tag,
                                                                       const std::filesystem::path& directory,
                                                                       std::optional<NotifyListener>& listener,
-                                                                      std::optional<Process>& process) {
+                                                                      std::optional<Process>& process,
+                                                                      const std::optional<PassedSockets>& passed) {
   auto bound = NotifyListener::bind("@" + tag + "/" + std::to_string(::getpid()));
   if (auto* failure = std::get_if<std::string>(&bound)) throw std::runtime_error(*failure);
   listener.emplace(std::move(std::get<NotifyListener>(bound)));
-  process.emplace(program, std::vector<std::string>{}, listener->notify_socket(), directory);
+  process.emplace(program, std::vector<std::string>{}, listener->notify_socket(), directory, std::filesystem::path{},
+                  passed);
   return listener->wait(static_cast<int>(std::chrono::milliseconds(HANG_GUARD).count()));
 }
 

@@ -20,16 +20,26 @@
 
 namespace zelvora::test {
 
+// Descriptors handed to a program the way systemd hands over a socket unit's:
+// as descriptors 3, 4, ... with LISTEN_PID (the program's own process ID),
+// LISTEN_FDS and LISTEN_FDNAMES set.
+struct PassedSockets {
+  std::vector<int> fds;  // the test's descriptors, left open in the test
+  std::string names;     // LISTEN_FDNAMES
+};
+
 // A started program. The destructor kills it (SIGKILL) if it still runs.
 class Process {
  public:
   // Starts `program` with `args`, the test's environment minus NOTIFY_SOCKET
-  // plus `notify_socket` when given, standard input /dev/null and standard
-  // output and error captured in files under `directory`, in
-  // `working_directory` (the test's own when empty).
+  // and the LISTEN_ variables, plus `notify_socket` when given, standard
+  // input /dev/null and standard output and error captured in files under
+  // `directory`, in `working_directory` (the test's own when empty), with
+  // `passed` handed over when given (through /bin/sh, which sets LISTEN_PID
+  // to its own ID and then execs the program).
   Process(const std::string& program, const std::vector<std::string>& args,
           const std::optional<std::string>& notify_socket, const std::filesystem::path& directory,
-          const std::filesystem::path& working_directory = {});
+          const std::filesystem::path& working_directory = {}, const std::optional<PassedSockets>& passed = {});
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   ~Process();
@@ -61,11 +71,13 @@ bool wait_until_listening(Process& process);
 // notify socket named after `tag` and this test process, kept in `listener`,
 // with the process in `process`. Returns its first notification; nullopt
 // when none came within HANG_GUARD. Throws when the socket cannot be bound.
+// With `passed`, the program is handed those sockets (PassedSockets).
 std::optional<NotifyListener::Notification> start_under_notify_socket(const std::string& program,
                                                                       const std::string& tag,
                                                                       const std::filesystem::path& directory,
                                                                       std::optional<NotifyListener>& listener,
-                                                                      std::optional<Process>& process);
+                                                                      std::optional<Process>& process,
+                                                                      const std::optional<PassedSockets>& passed = {});
 
 enum class Protocol { Http1, H2c };
 inline void PrintTo(Protocol protocol, std::ostream* out) { *out << (protocol == Protocol::H2c ? "h2c" : "HTTP/1.1"); }

@@ -20,7 +20,7 @@ import threading
 from lib import h2raw, http1
 
 WEB_PAGE = "Requests from web pages are not accepted"
-WRONG_HOST = "Requests must be addressed to 127.0.0.1:47890 or localhost:47890"
+WRONG_HOST = "Requests must be addressed to 127.0.0.1:47890, [::1]:47890 or localhost:47890"
 PAGE_PORT = 8080
 PAGE_REQUESTS = 7  # four POSTs to /start, three GETs of /logs
 
