@@ -50,6 +50,7 @@ boost::asio::awaitable<std::optional<ServiceControlError>> run_service(ServiceMa
   // cannot be opened ends the process (status 1) before anything is reported.
   std::optional<ServiceControlError> failed_report;
   control::ControlServerOptions options;
+  options.policy = manager.access_policy();
   options.on_listening = [&manager, &failed_report](std::uint16_t) {
     failed_report = manager.report_running();
     if (failed_report) throw ReportFailed{};  // serving ends; the listener closes

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "control/access_policy.hpp"
 #include "platform/process.hpp"
 #include "service/linux/control_signals.hpp"
 #include "service/linux/notify_socket.hpp"
@@ -53,12 +54,14 @@ int run_service_host() {
   // variable goes now, while this is the only thread: changing the
   // environment is unsafe once other threads may read it.
   ::unsetenv("NOTIFY_SOCKET");
+  // The same for the administrator's access policy.
+  control::AccessPolicy policy = control::take_access_policy_from_environment();
 
   // A service whose body has ended serves nothing; ending the process lets
   // systemd see the failure (and restart the service) instead of a process
   // that still looks healthy.
-  std::thread([address = std::move(*notify_address)]() mutable {
-    service_main(std::move(address));
+  std::thread([address = std::move(*notify_address), policy = std::move(policy)]() mutable {
+    service_main(std::move(address), std::move(policy));
     platform::end_process(EXIT_NOT_SERVING);
   }).detach();
 

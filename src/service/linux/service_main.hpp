@@ -4,6 +4,7 @@
 //
 // Thread safety: service_main runs once, on a thread of its own.
 
+#include "control/access_policy.hpp"
 #include "service/linux/notify_socket.hpp"
 
 namespace zelvora::service {
@@ -11,9 +12,9 @@ namespace zelvora::service {
 // Runs the service body (run_service_main) with a service manager that
 // needs no registration (the main thread has been waiting for control
 // signals since before this thread existed) and reports running as the
-// datagram "READY=1" to `notify_address`. Returns at once, having reported
+// datagram "READY=1" to `notify_address`, under `policy`. Returns at once, having reported
 // nothing, when the runtime cannot be built; otherwise returns only if the
 // body ends.
-void service_main(NotifyAddress notify_address);
+void service_main(NotifyAddress notify_address, control::AccessPolicy policy);
 
 }  // namespace zelvora::service
