@@ -20,12 +20,13 @@ struct LoopbackPair {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(listener, 4);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(client, reinterpret_cast<sockaddr*>(&address), length);
-    server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    // A failed step leaves `server` at -1, and the benchmark reports the lookup's error.
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener, 4) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+      server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
   }
   ~LoopbackPair() {
     ::close(server);

@@ -83,6 +83,7 @@ TEST(ForeignListener, IsNamedAndRefusedWithExitCodeThree) {
   ASSERT_NE(impostor.port(), 0);
   const std::string address = "127.0.0.1:" + std::to_string(impostor.port());
   const std::string holder = "uid 65534 (nobody), PID " + std::to_string(impostor.pid());
+  const std::string refusal = "the port " + address + " is held by " + holder + ", not by the service";
   const auto listed = platform::list_tcp_listeners(AF_INET);
   ASSERT_TRUE(std::holds_alternative<std::vector<platform::TcpSocketRecord>>(listed)) << std::get<std::string>(listed);
   const auto& listeners = std::get<std::vector<platform::TcpSocketRecord>>(listed);
@@ -98,9 +99,7 @@ TEST(ForeignListener, IsNamedAndRefusedWithExitCodeThree) {
     std::vector<std::string> full{"--address", address};
     full.insert(full.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(run_zelvoractl(full, std::nullopt, terminal), EXIT_UNREACHABLE);
-    EXPECT_NE(err.str().find("the port " + address + " is held by " + holder + ", not by the service"),
-              std::string::npos)
-        << err.str();
+    EXPECT_NE(err.str().find(refusal), std::string::npos) << err.str();
     EXPECT_EQ(out.str(), "") << "nothing judged on the impostor's word";
   }
 }
