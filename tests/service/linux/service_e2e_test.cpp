@@ -170,6 +170,11 @@ TEST_F(ServiceTest, ControlGroupPolicyRefusesNonMembersAndRecordsEveryCall) {
   }
   EXPECT_NE(service_->standard_error().find("<6>listening on 127.0.0.1:47890, version "), std::string::npos)
       << service_->standard_error();
+  ASSERT_EQ(::kill(service_->pid(), SIGTERM), 0);
+  EXPECT_TRUE(service_->wait_for_end());
+  EXPECT_NE(service_->standard_error().find("<5>stopping: the service manager asked the service to stop\n"),
+            std::string::npos)
+      << service_->standard_error();
 }
 
 TEST_F(ServiceTest, StopsWithStatusZeroWhileIdleOnSigtermAndSigint) {
