@@ -26,6 +26,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "control/connection_caller.hpp"
 #include "control/end_watcher.hpp"
 #include "control/protocol_detector.hpp"
 #include "control/server_context.hpp"
@@ -86,6 +87,18 @@ error_code read_local_address(const tcp::socket& socket) {
   return ec;
 }
 
+platform::Caller read_caller(tcp::socket& socket) {
+  // Microseconds, so it runs inline; once per connection, never per request.
+  return platform::identify_caller(
+      static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(socket.native_handle())));
+}
+
+// How the accept loop reads what it needs of each new connection.
+struct ConnectionReaders {
+  LocalAddressReader local_address;
+  CallerReader caller;
+};
+
 // A connection's strand. Over the io_context's own executor it is small
 // enough for every copy of the socket's executor to hold it inline; over
 // the general executor each copy (every handler, every post) would allocate.
@@ -94,11 +107,12 @@ asio::any_io_executor make_connection_strand(const asio::any_io_executor& execut
   return asio::make_strand(executor);
 }
 
-// Starts serving one accepted connection. One that cannot be registered with
-// the reactor, or whose local address cannot be read, is dropped: it is that
-// connection's fault, not the listener's.
+// Starts serving one accepted connection as from the caller the system
+// names. One that cannot be registered with the reactor, or whose local
+// address cannot be read, is dropped: it is that connection's fault, not
+// the listener's.
 void start_connection(platform::UniqueSocket connection, const tcp& protocol, const asio::any_io_executor& executor,
-                      const std::shared_ptr<ServerContext>& context, const LocalAddressReader& local_address) {
+                      const std::shared_ptr<ServerContext>& context, const ConnectionReaders& readers) {
   tcp::socket socket(make_connection_strand(executor));  // every handler of the connection runs on it
   error_code ec;
   socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())),
@@ -106,8 +120,10 @@ void start_connection(platform::UniqueSocket connection, const tcp& protocol, co
   if (ec) return;
   connection.release();
   socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
-  if (local_address(socket)) return;           // the socket closes here
-  serve_connection(std::move(socket), context);
+  if (readers.local_address(socket)) return;   // the socket closes here
+  const std::uint16_t peer_port = socket.remote_endpoint(ec).port();
+  auto caller = std::make_shared<ConnectionCaller>(readers.caller(socket), ec ? 0 : peer_port);
+  serve_connection(std::move(socket), context, std::move(caller));
 }
 
 // How run_control_server learns that serving has ended, and why: from the
@@ -130,14 +146,14 @@ struct ServingEnd {
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
   AcceptLoop(tcp::acceptor acceptor, tcp protocol, asio::any_io_executor connections,
-             std::shared_ptr<ServerContext> context, LocalAddressReader local_address, std::shared_ptr<ServingEnd> end)
+             std::shared_ptr<ServerContext> context, ConnectionReaders readers, std::shared_ptr<ServingEnd> end)
       : strand_(asio::make_strand(acceptor.get_executor())),
         acceptor_(std::move(acceptor)),
         protocol_(protocol),
         pause_(strand_),
         connections_(std::move(connections)),
         context_(std::move(context)),
-        local_address_(std::move(local_address)),
+        readers_(std::move(readers)),
         end_(std::move(end)) {}
 
   void start() {
@@ -173,7 +189,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
         case platform::AcceptOutcome::failed: return pause();
         case platform::AcceptOutcome::accepted: break;
       }
-      start_connection(std::move(result.connection), protocol_, connections_, context_, local_address_);
+      start_connection(std::move(result.connection), protocol_, connections_, context_, readers_);
     }
     // More may be pending: go on after other work had its turn.
     asio::post(strand_, [self = shared_from_this()] { self->drain(); });
@@ -224,7 +240,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   asio::steady_timer pause_;
   asio::any_io_executor connections_;
   std::shared_ptr<ServerContext> context_;
-  LocalAddressReader local_address_;
+  ConnectionReaders readers_;
   std::shared_ptr<ServingEnd> end_;
   bool wait_pending_ = false;
   bool paused_ = false;
@@ -267,7 +283,10 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
 
   // The routes are built for the port actually bound, so a test server on
   // another port accepts its own Host names.
-  auto context = std::make_shared<ServerContext>(hub, port, options.limits, std::move(listening));
+  auto context =
+      std::make_shared<ServerContext>(hub, port, options.limits, listening, options.policy,
+                                      options.log ? *options.log : platform::SystemLog::for_service());
+  for (const std::string& address : listening) context->audit().record_listening(address, context->policy());
   // Children are reaped as they end, and /status tells how they ended.
   hub.watch_ends_with(make_end_watcher(executor));
   if (options.on_listening) options.on_listening(port);
@@ -275,10 +294,11 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
   // The loops run by themselves; this coroutine waits here until serving
   // ends, which the first listener to fail decides.
   auto end = std::make_shared<ServingEnd>(executor);
-  const LocalAddressReader local_address =
-      options.read_local_address ? std::move(options.read_local_address) : LocalAddressReader(read_local_address);
+  const ConnectionReaders readers{
+      options.read_local_address ? std::move(options.read_local_address) : LocalAddressReader(read_local_address),
+      options.read_caller ? std::move(options.read_caller) : CallerReader(read_caller)};
   for (auto& [acceptor, protocol] : acceptors) {
-    std::make_shared<AcceptLoop>(std::move(acceptor), protocol, executor, context, local_address, end)->start();
+    std::make_shared<AcceptLoop>(std::move(acceptor), protocol, executor, context, readers, end)->start();
   }
   co_await end->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return end->error;

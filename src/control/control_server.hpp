@@ -8,14 +8,18 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "control/access_policy.hpp"
 #include "control/server_limits.hpp"
+#include "platform/caller.hpp"
 #include "platform/handle.hpp"
 #include "platform/socket.hpp"
+#include "platform/system_log.hpp"
 
 namespace zelvora {
 class Hub;
@@ -50,6 +54,9 @@ struct ControlListener {
 // Reads an accepted connection's local address; an error drops that connection.
 using LocalAddressReader = std::function<boost::system::error_code(const boost::asio::ip::tcp::socket&)>;
 
+// Identifies an accepted connection's caller, once, before its first read.
+using CallerReader = std::function<platform::Caller(boost::asio::ip::tcp::socket&)>;
+
 // The same server with what a test needs to change.
 struct ControlServerOptions {
   std::uint16_t port = CONTROL_PORT;  // 0: any free port (the same one on both addresses)
@@ -62,6 +69,13 @@ struct ControlServerOptions {
   std::function<void(std::uint16_t)> on_listening;
   // Empty: the socket's own (getsockname). A test makes it fail.
   LocalAddressReader read_local_address;
+  // Empty: the system's answer (platform::identify_caller). A test plays
+  // any caller with it.
+  CallerReader read_caller;
+  // Who may start and stop; the default lets everyone.
+  AccessPolicy policy;
+  // Where the audit trail goes; nullopt: platform::SystemLog::for_service().
+  std::optional<platform::SystemLog> log;
   ServerLimits limits;
 };
 boost::asio::awaitable<platform::OsError> run_control_server(ControlServerOptions options);

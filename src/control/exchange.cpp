@@ -13,14 +13,14 @@ BodyReadFailure body_too_long() {
 
 }  // namespace
 
-Exchange::Exchange(ServerContext& context, const RequestHead& head, ConnectionStarts& starts)
+Exchange::Exchange(ServerContext& context, const RequestHead& head, ConnectionState& connection)
     : context_(&context),
-      starts_(&starts),
+      connection_(&connection),
       head_only_(head.method == "HEAD"),
       decided_(context.routes().route_head(head)) {}
 
 Exchange::Exchange(ServerContext& context, std::string_view method, Reply reply)
-    : context_(&context), starts_(nullptr), head_only_(method == "HEAD"), decided_(std::move(reply)) {}
+    : context_(&context), connection_(nullptr), head_only_(method == "HEAD"), decided_(std::move(reply)) {}
 
 Reply Exchange::too_many_starts() {
   return Reply{503, TEXT_PLAIN_UTF8, "Too many starts in progress; try again once one has finished"};

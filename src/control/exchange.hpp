@@ -26,9 +26,9 @@ namespace zelvora::control {
 
 class Exchange {
  public:
-  // Decides from `head`, which is not kept. `starts` counts the starts of
-  // the connection this request came on.
-  Exchange(ServerContext& context, const RequestHead& head, ConnectionStarts& starts);
+  // Decides from `head`, which is not kept. `connection` is the state of
+  // the connection this request came on: its starts and its caller.
+  Exchange(ServerContext& context, const RequestHead& head, ConnectionState& connection);
   // A request the connection answers itself, with `reply` (a head over its
   // bound); `method` as sent, possibly empty.
   Exchange(ServerContext& context, std::string_view method, Reply reply);
@@ -60,17 +60,17 @@ class Exchange {
     if (auto* reply = std::get_if<Reply>(&routing)) return for_method(std::move(*reply));
     auto& call = std::get<HubCall>(routing);
     if (!call.may_block()) return for_method(context_->routes().run(call));
-    ConnectionStarts* starts = nullptr;
+    ConnectionState* starts = nullptr;
     if (call.kind == HubCall::Kind::start) {
-      if (!context_->begin_start(*starts_)) return for_method(too_many_starts());
-      starts = starts_;
+      if (!context_->begin_start(*connection_)) return for_method(too_many_starts());
+      starts = connection_;
     }
     // Made only for a call that can be cancelled: most requests need none.
     cancel_ = std::stop_source();
     if (cancelled_) cancel_.request_stop();
-    context_->run_blocking(std::move(call), cancel_.get_token(), executor,
+    context_->run_blocking(std::move(call), cancel_.get_token(), connection_->caller, connection_->protocol, executor,
                            [head_only = head_only_, starts, done = std::move(done)](Reply reply) mutable {
-                             if (starts != nullptr) --starts->in_progress;
+                             if (starts != nullptr) --starts->starts_in_progress;
                              reply.head_only = head_only;
                              done(std::move(reply));
                            });
@@ -94,7 +94,7 @@ class Exchange {
   }
 
   ServerContext* context_;
-  ConnectionStarts* starts_;
+  ConnectionState* connection_;
   bool head_only_;                             // a HEAD request: its reply carries no body
   std::stop_source cancel_{std::nostopstate};  // made when a blocking hub call is handed over
   bool cancelled_ = false;

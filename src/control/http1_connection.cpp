@@ -90,11 +90,13 @@ bool is_malformed(const beast::error_code& ec) {
 
 class Http1Connection : public std::enable_shared_from_this<Http1Connection>, public IdleConnection {
  public:
-  Http1Connection(tcp::socket socket, std::shared_ptr<ServerContext> context, beast::flat_buffer received)
+  Http1Connection(tcp::socket socket, std::shared_ptr<ServerContext> context, beast::flat_buffer received,
+                  std::shared_ptr<ConnectionCaller> caller)
       : socket_(std::move(socket)),
         context_(std::move(context)),
         buffer_(std::move(received)),
-        request_deadline_(socket_.get_executor()) {
+        request_deadline_(socket_.get_executor()),
+        connection_{0, std::move(caller), "HTTP/1.1"} {
     buffer_.max_size(HEADER_LIMIT + INITIAL_READ_BUFFER);
   }
   ~Http1Connection() override { release_head_bytes(); }
@@ -191,7 +193,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     if (ec) return close();  // the client went away (between requests, or mid-head)
 
     keep_alive_ = parser_->keep_alive();
-    exchange_.emplace(*context_, parser_->head(), starts_);
+    exchange_.emplace(*context_, parser_->head(), connection_);
     if (!exchange_->reads_body()) return finish();
 
     // A declared length over the bound is refused without asking for the body.
@@ -388,10 +390,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   bool receiving_ = false;                                // a request (or a body read away) is arriving
   std::size_t head_bytes_charged_ = 0;                    // to the shared budget of unfinished heads
   std::optional<IdleConnections::Registration> waiting_;  // while waiting between requests
-  ConnectionStarts starts_;
-  bool watching_ = false;            // a read watches the client while the hub works
-  bool client_gone_ = false;         // ... and found it gone
-  std::optional<Reply> held_reply_;  // the hub's reply, waiting for the watch to end
+  ConnectionState connection_;                            // its starts and its caller
+  bool watching_ = false;                                 // a read watches the client while the hub works
+  bool client_gone_ = false;                              // ... and found it gone
+  std::optional<Reply> held_reply_;                       // the hub's reply, waiting for the watch to end
   bool keep_alive_ = true;
   IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;       // the reply head (or a 100 Continue) being written
@@ -400,8 +402,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, std::shared_ptr<ServerContext> context, beast::flat_buffer received) {
-  std::make_shared<Http1Connection>(std::move(socket), std::move(context), std::move(received))->start();
+void serve_http1(tcp::socket socket, std::shared_ptr<ServerContext> context, beast::flat_buffer received,
+                 std::shared_ptr<ConnectionCaller> caller) {
+  std::make_shared<Http1Connection>(std::move(socket), std::move(context), std::move(received), std::move(caller))
+      ->start();
 }
 
 }  // namespace zelvora::control

@@ -14,11 +14,13 @@
 
 namespace zelvora::control {
 
+class ConnectionCaller;
 class ServerContext;
 
 // Serves HTTP/1.x on `socket`. `received` holds bytes already read from the
-// connection (possibly none). No other handler of the socket may be pending.
+// connection (possibly none); `caller` (not null) is the connection's.
+// No other handler of the socket may be pending.
 void serve_http1(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
-                 boost::beast::flat_buffer received);
+                 boost::beast::flat_buffer received, std::shared_ptr<ConnectionCaller> caller);
 
 }  // namespace zelvora::control

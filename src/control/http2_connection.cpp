@@ -66,10 +66,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
                         public IdleConnection,
                         private Http2SessionHost {
  public:
-  Http2Connection(tcp::socket socket, std::shared_ptr<ServerContext> context)
+  Http2Connection(tcp::socket socket, std::shared_ptr<ServerContext> context, std::shared_ptr<ConnectionCaller> caller)
       : socket_(std::move(socket)),
         context_(std::move(context)),
-        session_(*context_, *this),
+        session_(*context_, *this, std::move(caller)),
         request_deadline_(socket_.get_executor()),
         quiet_timer_(socket_.get_executor()) {}
 
@@ -261,8 +261,9 @@ void Http2Connection::close() {
 
 }  // namespace
 
-void serve_http2(tcp::socket socket, std::shared_ptr<ServerContext> context, std::string_view received) {
-  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(context));
+void serve_http2(tcp::socket socket, std::shared_ptr<ServerContext> context, std::string_view received,
+                 std::shared_ptr<ConnectionCaller> caller) {
+  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(context), std::move(caller));
   // Start on the connection's strand: the first bytes may already hold a
   // request whose reply comes back on that strand, and the session must never
   // be touched from two threads at once.

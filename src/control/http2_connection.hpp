@@ -12,11 +12,13 @@
 
 namespace zelvora::control {
 
+class ConnectionCaller;
 class ServerContext;
 
 // Serves HTTP/2 on `socket`. `received` (at least the client preface) is
-// consumed before this returns. No other handler of the socket may be pending.
-void serve_http2(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
-                 std::string_view received);
+// consumed before this returns; `caller` (not null) is the connection's,
+// shared by every stream. No other handler of the socket may be pending.
+void serve_http2(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context, std::string_view received,
+                 std::shared_ptr<ConnectionCaller> caller);
 
 }  // namespace zelvora::control

@@ -246,7 +246,7 @@ void Http2Session::on_headers_complete(std::int32_t stream_id, bool end_stream) 
     head.authorities = {stream->authorities.data(), stream->authorities.size()};
     if (stream->content_type) head.content_type = *stream->content_type;
     head.from_web_page = stream->from_web_page;
-    stream->exchange.emplace(context_, head, starts_);
+    stream->exchange.emplace(context_, head, connection_);
   }
   std::string().swap(stream->method);
   std::string().swap(stream->path);

@@ -65,7 +65,9 @@ struct Http2Stream {
 
 class Http2Session {
  public:
-  Http2Session(ServerContext& context, Http2SessionHost& host) : context_(context), host_(host) {}
+  // `caller` (not null) is the connection's, shared by every stream.
+  Http2Session(ServerContext& context, Http2SessionHost& host, std::shared_ptr<ConnectionCaller> caller)
+      : context_(context), host_(host), connection_{0, std::move(caller), "HTTP/2"} {}
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;
@@ -134,9 +136,9 @@ class Http2Session {
   nghttp2_session* session_ = nullptr;
   bool send_drained_ = true;                               // the last send() took every byte nghttp2 had serialised
   std::unordered_map<std::int32_t, Http2Stream> streams_;  // nodes never move: a stream stays where it is
-  ConnectionStarts starts_;
-  std::size_t held_ = 0;                 // request bodies and unsent reply bytes of all streams
-  OutgoingBytes* sending_to_ = nullptr;  // during send(): where the frames go
+  ConnectionState connection_;                             // its starts and its caller
+  std::size_t held_ = 0;                                   // request bodies and unsent reply bytes of all streams
+  OutgoingBytes* sending_to_ = nullptr;                    // during send(): where the frames go
   unsigned protocol_error_resets_ = 0;
   bool goaway_due_ = false;
 };

@@ -17,6 +17,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "control/connection_caller.hpp"
 #include "control/http1_connection.hpp"
 #include "control/http2_connection.hpp"
 #include "control/idle_connections.hpp"
@@ -36,8 +37,11 @@ constexpr std::size_t IDLE_READ_BYTES = 512;
 
 class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector>, public IdleConnection {
  public:
-  ProtocolDetector(tcp::socket socket, std::shared_ptr<ServerContext> context)
-      : socket_(std::move(socket)), context_(std::move(context)), deadline_(socket_.get_executor()) {}
+  ProtocolDetector(tcp::socket socket, std::shared_ptr<ServerContext> context, std::shared_ptr<ConnectionCaller> caller)
+      : socket_(std::move(socket)),
+        context_(std::move(context)),
+        caller_(std::move(caller)),
+        deadline_(socket_.get_executor()) {}
 
   void start() {
     waiting_.emplace(context_->idle_connections(), socket_.get_executor(), weak_from_this());
@@ -77,12 +81,13 @@ class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector>, 
     const bool matches = received.substr(0, compared) == HTTP2_PREFACE.substr(0, compared);
     if (matches && compared < HTTP2_PREFACE.size()) return read_more();
     deadline_.cancel();  // the connection keeps its own from here
-    if (!matches) return serve_http1(std::move(socket_), std::move(context_), std::move(received_));
-    serve_http2(std::move(socket_), std::move(context_), received);
+    if (!matches) return serve_http1(std::move(socket_), std::move(context_), std::move(received_), std::move(caller_));
+    serve_http2(std::move(socket_), std::move(context_), received, std::move(caller_));
   }
 
   tcp::socket socket_;
   std::shared_ptr<ServerContext> context_;
+  std::shared_ptr<ConnectionCaller> caller_;
   boost::asio::steady_timer deadline_;                    // from the first byte to the choice of protocol
   std::optional<IdleConnections::Registration> waiting_;  // until the first byte
   IdleRead<IDLE_READ_BYTES> idle_read_;
@@ -91,8 +96,10 @@ class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector>, 
 
 }  // namespace
 
-void serve_connection(tcp::socket socket, std::shared_ptr<ServerContext> context) {
-  std::make_shared<ProtocolDetector>(std::move(socket), std::move(context))->start();
+void serve_connection(tcp::socket socket, std::shared_ptr<ServerContext> context,
+                      std::shared_ptr<ConnectionCaller> caller) {
+  if (!caller) caller = std::make_shared<ConnectionCaller>(platform::Caller::unknown("not identified"), 0);
+  std::make_shared<ProtocolDetector>(std::move(socket), std::move(context), std::move(caller))->start();
 }
 
 }  // namespace zelvora::control

@@ -12,10 +12,13 @@
 
 namespace zelvora::control {
 
+class ConnectionCaller;
 class ServerContext;
 
 // Takes over `socket` (whose executor is a strand of its own) and serves it
-// until either side closes it. Returns at once.
-void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
+// until either side closes it, every request as from `caller` (null: an
+// unidentified caller). Returns at once.
+void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context,
+                      std::shared_ptr<ConnectionCaller> caller = nullptr);
 
 }  // namespace zelvora::control

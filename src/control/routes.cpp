@@ -28,9 +28,6 @@ constexpr std::array<Route, 5> ROUTES{{
     {RouteName::status, "status", "GET"},
 }};
 
-// Who the service takes a caller for is not told yet.
-constexpr std::string_view UNKNOWN_CALLER_JSON = "null";
-
 ServiceFacts default_facts(std::uint16_t port, std::vector<std::string> listening) {
   ServiceFacts facts;
   facts.version = ZELVORA_SERVICE_VERSION;
@@ -186,13 +183,13 @@ Routing RouteTable::route_start_body(const RequestBody& body) const {
   return HubCall{HubCall::Kind::start, std::move(std::get<StartParams>(decoded))};
 }
 
-Reply RouteTable::run(const HubCall& call, const std::stop_token& cancelled) const {
+Reply RouteTable::run(const HubCall& call, const std::stop_token& cancelled, std::string_view caller_json) const {
   switch (call.kind) {
     case HubCall::Kind::start:
       return Reply{200, TEXT_PLAIN_UTF8, hub_.start(call.params.path, call.params.arg, cancelled)};
     case HubCall::Kind::stop: return Reply{200, TEXT_PLAIN_UTF8, hub_.stop()};
     case HubCall::Kind::status:
-      return Reply{200, APPLICATION_JSON, render_status(facts_, hub_.status(), UNKNOWN_CALLER_JSON)};
+      return Reply{200, APPLICATION_JSON, render_status(facts_, hub_.status(), caller_json)};
     case HubCall::Kind::logs: break;
   }
   return Reply{200, TEXT_PLAIN, hub_.rendered_logs()};

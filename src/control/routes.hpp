@@ -109,8 +109,10 @@ class RouteTable {
   Routing route_start_body(const RequestBody& body) const;
 
   // Makes the hub call and frames its text as the route's 200 reply. May
-  // block. A start whose `cancelled` is requested launches nothing.
-  Reply run(const HubCall& call, const std::stop_token& cancelled = {}) const;
+  // block. A start whose `cancelled` is requested launches nothing. A status
+  // reply tells `caller_json` (a JSON object text, or "null") as who the
+  // service takes the caller for.
+  Reply run(const HubCall& call, const std::stop_token& cancelled = {}, std::string_view caller_json = "null") const;
 
   // route_head(), route_start_body() when the start takes `body`, then run():
   // one request in, one response out. Never fails.

@@ -1,6 +1,6 @@
 #pragma once
 // What every connection of the control server shares: the route table, the
-// limits, the list of waiting connections, the budget of unfinished request
+// access policy and the audit trail, the limits, the list of waiting connections, the budget of unfinished request
 // heads, and the threads on which blocking hub calls run, away from the I/O
 // threads, so a start that hashes a large file or a stop that waits for a
 // child never holds up other connections. Starts and stops have threads of
@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <string>
@@ -24,6 +26,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "control/access_policy.hpp"
+#include "control/audit_trail.hpp"
+#include "control/connection_caller.hpp"
 #include "control/idle_connections.hpp"
 #include "control/routes.hpp"
 #include "control/server_limits.hpp"
@@ -39,18 +44,21 @@ namespace zelvora::control {
 inline constexpr unsigned START_THREADS = 4;
 inline constexpr unsigned STOP_THREADS = 1;
 
-// The starts one connection has waiting or hashing. Used on that
-// connection's strand only.
-struct ConnectionStarts {
-  unsigned in_progress = 0;
+// What one connection's requests share. Used on that connection's strand
+// only, apart from the caller, which is thread-safe.
+struct ConnectionState {
+  unsigned starts_in_progress = 0;           // starts waiting or hashing
+  std::shared_ptr<ConnectionCaller> caller;  // never null
+  std::string_view protocol;                 // "HTTP/1.1" or "HTTP/2", for the audit
 };
 
 class ServerContext {
  public:
   // `listening`: the addresses the server listens on, as GET /status tells
   // them; empty: 127.0.0.1:<port>.
-  ServerContext(Hub& hub, std::uint16_t port, const ServerLimits& limits, std::vector<std::string> listening = {})
-      : routes_(hub, port, std::move(listening)), limits_(limits) {
+  ServerContext(Hub& hub, std::uint16_t port, const ServerLimits& limits, std::vector<std::string> listening = {},
+                AccessPolicy policy = {}, platform::SystemLog log = platform::SystemLog(""))
+      : routes_(hub, port, std::move(listening)), limits_(limits), policy_(std::move(policy)), audit_(std::move(log)) {
     for (unsigned i = 0; i < START_THREADS; ++i) threads_.emplace_back([this] { start_pool_.run(); });
     for (unsigned i = 0; i < STOP_THREADS; ++i) threads_.emplace_back([this] { stop_pool_.run(); });
   }
@@ -66,6 +74,8 @@ class ServerContext {
   const RouteTable& routes() const noexcept { return routes_; }
   const ServerLimits& limits() const noexcept { return limits_; }
   IdleConnections& idle_connections() noexcept { return idle_connections_; }
+  const AccessPolicy& policy() const noexcept { return policy_; }
+  const AuditTrail& audit() const noexcept { return audit_; }
 
   // Charges `bytes` more of an unfinished request head's read buffer to the
   // budget all connections share; false (nothing charged) when they would
@@ -81,32 +91,33 @@ class ServerContext {
 
   // Takes a place for one more start of a connection that has `starts` under
   // way: false when that connection or the server has its bound of starts.
-  bool begin_start(ConnectionStarts& starts) {
-    if (starts.in_progress >= limits_.starts_per_connection) return false;
+  bool begin_start(ConnectionState& connection) {
+    if (connection.starts_in_progress >= limits_.starts_per_connection) return false;
     unsigned total = starts_in_progress_.load();
     do {
       if (total >= limits_.starts_in_progress) return false;
     } while (!starts_in_progress_.compare_exchange_weak(total, total + 1));
-    ++starts.in_progress;
+    ++connection.starts_in_progress;
     return true;
   }
 
-  // Runs `call` (a start after begin_start, or a stop) on its pool, then
-  // `done(Reply)` on `executor`. A start not yet begun when `cancelled` is
-  // requested is skipped. The start's place is given back to the server on
-  // the pool and to its connection in `done`'s turn. `done` keeps its
-  // connection (and with it this context) alive; it is moved onwards before
-  // the pool thread lets go of it, so the last reference is never dropped on
-  // a pool thread.
+  // Runs `call` (a start after begin_start, or a stop) for `caller` on its
+  // pool, then `done(Reply)` on `executor`: the policy decides first (its
+  // lookups may block), and the call or its refusal is recorded in the
+  // audit. A start not yet begun when `cancelled` is requested is skipped. The start's place is given back to the
+  // server on the pool and to its connection in `done`'s turn. `done` keeps its connection (and with it this context)
+  // alive; it is moved onwards before the pool thread lets go of it, so the last reference is never dropped on a pool
+  // thread.
   template <class Executor, class Done>
-  void run_blocking(HubCall call, std::stop_token cancelled, Executor executor, Done done) {
+  void run_blocking(HubCall call, std::stop_token cancelled, std::shared_ptr<ConnectionCaller> caller,
+                    std::string_view protocol, Executor executor, Done done) {
     const bool start = call.kind == HubCall::Kind::start;
     auto& pool = start ? start_pool_ : stop_pool_;
-    boost::asio::post(pool, [this, start, call = std::move(call), cancelled = std::move(cancelled), executor,
-                             done = std::move(done)]() mutable {
+    boost::asio::post(pool, [this, start, call = std::move(call), cancelled = std::move(cancelled),
+                             caller = std::move(caller), protocol, executor, done = std::move(done)]() mutable {
       // A start whose client went away while it queued is not even hashed.
       Reply reply = start && cancelled.stop_requested() ? Reply(200, TEXT_PLAIN_UTF8, std::string(START_CANCELLED_TEXT))
-                                                        : routes_.run(call, cancelled);
+                                                        : run_controlled(call, cancelled, *caller, protocol);
       if (start) --starts_in_progress_;
       boost::asio::post(executor,
                         [reply = std::move(reply), done = std::move(done)]() mutable { done(std::move(reply)); });
@@ -114,10 +125,15 @@ class ServerContext {
   }
 
  private:
+  Reply run_controlled(const HubCall& call, const std::stop_token& cancelled, ConnectionCaller& caller,
+                       std::string_view protocol) const;
+
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
   RouteTable routes_;
   const ServerLimits limits_;
+  const AccessPolicy policy_;
+  const AuditTrail audit_;
   IdleConnections idle_connections_;
   std::atomic<std::size_t> unfinished_head_bytes_ = 0;
   std::atomic<unsigned> starts_in_progress_ = 0;

@@ -15,7 +15,9 @@ int run_check(const Invocation& invocation, Terminal& terminal) {
 
   auto ping = call_service(invocation, "GET", "/ping");
   auto* error = std::get_if<CommandError>(&ping);
-  if (error != nullptr && error->exit_code != EXIT_UNREACHABLE) return report_error(invocation, terminal, *error);
+  if (error != nullptr && (error->exit_code != EXIT_UNREACHABLE || error->foreign_listener)) {
+    return report_error(invocation, terminal, *error);
+  }
   if (error == nullptr && !is_digest(std::get<std::string>(ping))) {
     return report_error(invocation, terminal,
                         {EXIT_UNEXPECTED_REPLY,

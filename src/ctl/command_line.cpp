@@ -8,13 +8,14 @@
 namespace zelvora::ctl {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Command>, 6> COMMANDS = {{
+constexpr std::array<std::pair<std::string_view, Command>, 7> COMMANDS = {{
     {"ping", Command::ping},
     {"start", Command::start},
     {"stop", Command::stop},
     {"logs", Command::logs},
     {"check", Command::check},
     {"status", Command::status},
+    {"whoami", Command::whoami},
 }};
 
 constexpr std::chrono::milliseconds LONGEST_SECONDS{std::chrono::hours(24)};

@@ -18,7 +18,7 @@ namespace zelvora::ctl {
 inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{std::chrono::seconds(60)};
 inline constexpr std::chrono::milliseconds DEFAULT_INTERVAL{std::chrono::seconds(1)};
 
-enum class Command { ping, start, stop, logs, check, status };
+enum class Command { ping, start, stop, logs, check, status, whoami };
 
 std::string_view command_name(Command command);
 

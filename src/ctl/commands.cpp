@@ -40,6 +40,7 @@ int run_zelvoractl(const std::vector<std::string>& arguments, std::optional<std:
     case Command::logs: return run_logs(invocation, terminal);
     case Command::check: return run_check(invocation, terminal);
     case Command::status: return run_status(invocation, terminal);
+    case Command::whoami: return run_whoami(invocation, terminal);
   }
   return EXIT_USAGE;
 }

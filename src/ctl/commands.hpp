@@ -33,6 +33,12 @@ int run_stop(const Invocation& invocation, Terminal& terminal);
 int run_logs(const Invocation& invocation, Terminal& terminal);
 int run_check(const Invocation& invocation, Terminal& terminal);
 int run_status(const Invocation& invocation, Terminal& terminal);
+int run_whoami(const Invocation& invocation, Terminal& terminal);
+
+// whoami's lines for the status reply's "caller" object (its JSON text):
+// who the service takes the caller for and whether it may start and stop.
+// nullopt, with `problem` set, when the text is not such an object.
+std::optional<std::string> describe_status_caller(std::string_view caller_json, std::string& problem);
 
 // The text of --help and of the manual page, built from zelvoractl.txt.
 extern const std::string_view HELP_TEXT;

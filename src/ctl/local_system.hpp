@@ -29,9 +29,17 @@ std::string absolute_path(std::string_view path);
 std::string_view start_service_command();
 
 // The account the service behind `address` runs as (Linux: a uid in decimal;
-// Windows: a SID), found from the running service when it can be; otherwise
-// the one the installed service runs as (root, LocalSystem).
+// Windows: a SID). Linux: the installed unit's account (root), never that of
+// whatever listens; Windows: the running service's process, found through
+// the service manager, else LocalSystem.
 std::string service_account(const ServiceAddress& address);
+
+// What holds the port at `address` when it is not the service: on Linux a
+// listening socket whose owner is neither root nor the service's account.
+// The text names the owner's uid and account and, when it can be found, the
+// process ("uid 65534 (nobody), PID 4242"). nullopt when the listener is the
+// service's or nothing listens there.
+std::optional<std::string> foreign_listener(const ServiceAddress& address);
 
 // What the caller finds about a file it means the service to launch.
 struct FileFacts {

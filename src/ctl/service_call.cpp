@@ -21,6 +21,16 @@ std::string excerpt(std::string_view body) {
 std::variant<std::string, CommandError> call_service(const Invocation& invocation, std::string_view method,
                                                      std::string_view target, std::string_view json_body) {
   const std::string where = invocation.address.text();
+  // Whoever else holds the port would answer as the service: say who, and
+  // send it nothing.
+  if (const std::optional<std::string> holder = foreign_listener(invocation.address)) {
+    return CommandError{EXIT_UNREACHABLE,
+                        "the port " + where + " is held by " + *holder +
+                            ", not by the service; refusing to talk to it. Stop that program, then start the "
+                            "service with: " +
+                            std::string(start_service_command()),
+                        true};
+  }
   auto outcome = exchange(invocation.address, method, target, json_body, invocation.timeout);
   if (auto* failure = std::get_if<ExchangeFailure>(&outcome)) {
     if (failure->kind == ExchangeFailure::Kind::unreachable) {

@@ -16,6 +16,7 @@ namespace zelvora::ctl {
 struct CommandError {
   int exit_code = EXIT_UNEXPECTED_REPLY;
   std::string message;
+  bool foreign_listener = false;  // something other than the service holds its port
 };
 
 // The body of the reply to `method` `target`. Errors: the service cannot be

@@ -53,6 +53,7 @@ boost::asio::awaitable<std::optional<ServiceControlError>> run_service(
   std::optional<ServiceControlError> failed_report;
   control::ControlServerOptions options;
   options.listeners = std::move(listeners);
+  options.policy = manager.access_policy();
   options.on_listening = [&manager, &failed_report](std::uint16_t) {
     failed_report = manager.report_running();
     if (failed_report) throw ReportFailed{};  // serving ends; the listener closes

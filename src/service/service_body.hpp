@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "control/control_server.hpp"
+#include "control/access_policy.hpp"
 #include "service/control.hpp"
 
 namespace zelvora::service {
@@ -27,6 +28,8 @@ class ServiceManager {
   virtual std::optional<ServiceControlError> register_control_handler() = 0;
   // The one status report: running, stop accepted.
   virtual std::optional<ServiceControlError> report_running() = 0;
+  // Who may start and stop, as the administrator configured the service.
+  virtual control::AccessPolicy access_policy() const { return {}; }
 };
 
 // Builds the runtime (an io_context run by one worker thread per logical

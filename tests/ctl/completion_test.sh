@@ -20,7 +20,7 @@ expect() {
     failures=$((failures + 1))
   fi
 }
-expect "check logs ping start status stop" zelvoractl ""
+expect "check logs ping start status stop whoami" zelvoractl ""
 expect "start status stop" zelvoractl st
 expect "logs" zelvoractl --json --timeout 5 lo
 expect "--follow" zelvoractl logs --f

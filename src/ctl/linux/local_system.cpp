@@ -1,17 +1,20 @@
 // zelvoractl on Linux: arguments as given, the working directory from
-// getcwd, and the service's account read from the kernel's table of
-// listening sockets.
+// getcwd, the service's account (the unit's: root), and the owner of the
+// socket listening at the service's address, from socket diagnostics.
 
 #include "ctl/local_system.hpp"
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <variant>
+
+#include "platform/caller.hpp"
+#include "platform/linux/socket_diag.hpp"
 
 namespace zelvora::ctl {
 namespace {
@@ -26,37 +29,40 @@ std::string current_directory() {
   return directory;
 }
 
-// The uid that owns a socket listening on `port` in /proc/net/tcp or tcp6
-// (local address and port in hex, state 0A for LISTEN), when its local
-// address is `wanted_hex` or any address.
-std::optional<std::string> listener_uid(const char* table, std::uint16_t port, const std::string& wanted_hex) {
-  std::ifstream lines(table);
-  std::string line;
-  std::getline(lines, line);  // the heading
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-    const std::size_t colon = local.find(':');
-    if (state != "0A" || colon == std::string::npos) continue;
-    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
-    const std::string host = local.substr(0, colon);
-    if (wanted_hex.empty() || host == wanted_hex || host.find_first_not_of('0') == std::string::npos) return uid;
+// The account the installed unit runs the service as.
+constexpr std::uint32_t SERVICE_UID = 0;
+
+// Whether a listener's local address serves `host` (an address, or a name
+// such as localhost: any loopback or wildcard address).
+bool listens_for(const platform::TcpSocketRecord& listener, const std::string& host) {
+  std::array<std::uint8_t, 16> wanted{};
+  if (::inet_pton(listener.id.family, host.c_str(), wanted.data()) != 1) return true;
+  const std::array<std::uint8_t, 16> any{};
+  return listener.id.local_address == wanted || listener.id.local_address == any;
+}
+
+// The process that holds the socket with `inode`, when this caller may see
+// it (its own processes, or every process as root).
+std::optional<long> process_holding(std::uint32_t inode) {
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec).string() == wanted) return std::stol(name);
+    }
   }
   return std::nullopt;
 }
 
-// The kernel's hex form of an address: its bytes in memory order, printed
-// 32 bits at a time as native-endian words.
-std::string kernel_hex(const void* address, std::size_t bytes) {
-  std::string hex;
-  const auto* words = static_cast<const std::uint32_t*>(address);
-  char word[9];
-  for (std::size_t index = 0; index < bytes / 4; ++index) {
-    std::snprintf(word, sizeof word, "%08X", words[index]);
-    hex += word;
-  }
-  return hex;
+std::string account_of(std::uint32_t uid) {
+  platform::Caller caller;
+  caller.known = true;
+  caller.uid = uid;
+  return platform::describe_caller(caller, platform::account_name(caller));
 }
 
 }  // namespace
@@ -71,19 +77,22 @@ std::string absolute_path(std::string_view path) { return make_absolute(path, cu
 
 std::string_view start_service_command() { return "systemctl start zelvora-helper"; }
 
-std::string service_account(const ServiceAddress& address) {
-  in_addr v4{};
-  in6_addr v6{};
-  std::optional<std::string> uid;
-  if (::inet_pton(AF_INET, address.host.c_str(), &v4) == 1) {
-    uid = listener_uid("/proc/net/tcp", address.port, kernel_hex(&v4, sizeof v4));
-  } else if (::inet_pton(AF_INET6, address.host.c_str(), &v6) == 1) {
-    uid = listener_uid("/proc/net/tcp6", address.port, kernel_hex(&v6, sizeof v6));
-  } else {
-    uid = listener_uid("/proc/net/tcp", address.port, "");
-    if (!uid) uid = listener_uid("/proc/net/tcp6", address.port, "");
+std::string service_account(const ServiceAddress&) { return std::to_string(SERVICE_UID); }
+
+std::optional<std::string> foreign_listener(const ServiceAddress& address) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    auto listed = platform::list_tcp_listeners(family);
+    // Without socket diagnostics nothing can be told; the call goes ahead.
+    if (!std::holds_alternative<std::vector<platform::TcpSocketRecord>>(listed)) continue;
+    for (const auto& listener : std::get<std::vector<platform::TcpSocketRecord>>(listed)) {
+      if (listener.id.local_port != address.port || !listens_for(listener, address.host)) continue;
+      if (listener.uid == 0 || listener.uid == SERVICE_UID) continue;
+      std::string holder = account_of(listener.uid);
+      if (const std::optional<long> pid = process_holding(listener.inode)) holder += ", PID " + std::to_string(*pid);
+      return holder;
+    }
   }
-  return uid.value_or("0");
+  return std::nullopt;
 }
 
 }  // namespace zelvora::ctl

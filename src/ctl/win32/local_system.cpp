@@ -120,6 +120,10 @@ std::string absolute_path(std::string_view path) {
 
 std::string_view start_service_command() { return "sc start ZelvoraHelperService"; }
 
+// Not yet told apart on Windows: the listener's process is not compared
+// with the service's.
+std::optional<std::string> foreign_listener(const ServiceAddress&) { return std::nullopt; }
+
 std::string service_account(const ServiceAddress&) {
   if (const std::optional<DWORD> process_id = service_process_id()) {
     if (std::optional<std::string> user = process_user(*process_id)) return *user;

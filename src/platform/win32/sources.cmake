@@ -2,6 +2,7 @@
 # command_line, file_version, local_path, security_descriptor_rule and
 # win32_text are this backend's own.
 set(ZELVORA_PLATFORM_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/caller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/end_process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/end_watch.cpp
@@ -17,6 +18,7 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sequential_read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "control/access_policy.hpp"
 #include "control/control_server.hpp"
 #include "platform/process.hpp"
 #include "platform/trusted_location.hpp"
@@ -118,6 +119,8 @@ int run_service_host() {
   // variable goes now, while this is the only thread: changing the
   // environment is unsafe once other threads may read it.
   ::unsetenv("NOTIFY_SOCKET");
+  // The same for the administrator's access policy.
+  control::AccessPolicy policy = control::take_access_policy_from_environment();
 
   // The child the previous process of this service held, if it still runs,
   // is taken back before serving begins, from the other descriptors passed.
@@ -128,8 +131,9 @@ int run_service_host() {
   // A service whose body has ended serves nothing; ending the process lets
   // systemd see the failure (and restart the service) instead of a process
   // that still looks healthy.
-  std::thread([address = std::move(*notify_address), listeners = std::move(passed->listeners)]() mutable {
-    service_main(std::move(address), std::move(listeners));
+  std::thread([address = std::move(*notify_address), listeners = std::move(passed->listeners),
+               policy = std::move(policy)]() mutable {
+    service_main(std::move(address), std::move(listeners), std::move(policy));
     platform::end_process(EXIT_NOT_SERVING);
   }).detach();
 

@@ -12,19 +12,23 @@ namespace {
 
 class Systemd final : public ServiceManager {
  public:
-  explicit Systemd(NotifyAddress notify_address) : notify_address_(std::move(notify_address)) {}
+  Systemd(NotifyAddress notify_address, control::AccessPolicy policy)
+      : notify_address_(std::move(notify_address)), policy_(std::move(policy)) {}
 
   std::optional<ServiceControlError> register_control_handler() override { return std::nullopt; }
   std::optional<ServiceControlError> report_running() override { return send_notification(notify_address_, "READY=1"); }
+  control::AccessPolicy access_policy() const override { return policy_; }
 
  private:
   NotifyAddress notify_address_;
+  control::AccessPolicy policy_;
 };
 
 }  // namespace
 
-void service_main(NotifyAddress notify_address, std::vector<control::ControlListener> listeners) {
-  Systemd manager(std::move(notify_address));
+void service_main(NotifyAddress notify_address, std::vector<control::ControlListener> listeners,
+                  control::AccessPolicy policy) {
+  Systemd manager(std::move(notify_address), std::move(policy));
   run_service_main(manager, std::move(listeners));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/control_server.hpp"
+#include "control/access_policy.hpp"
 #include "service/linux/notify_socket.hpp"
 
 namespace zelvora::service {
@@ -15,9 +16,10 @@ namespace zelvora::service {
 // needs no registration (the main thread has been waiting for control
 // signals since before this thread existed) and reports running as the
 // datagram "READY=1" to `notify_address`, serving `listeners` (those of the
-// socket unit; none: the server opens its own). Returns at once, having
-// reported nothing, when the runtime cannot be built; otherwise returns only
-// if the body ends.
-void service_main(NotifyAddress notify_address, std::vector<control::ControlListener> listeners);
+// socket unit; none: the server opens its own) under `policy`. Returns at
+// once, having reported nothing, when the runtime cannot be built; otherwise
+// returns only if the body ends.
+void service_main(NotifyAddress notify_address, std::vector<control::ControlListener> listeners,
+                  control::AccessPolicy policy);
 
 }  // namespace zelvora::service

@@ -119,11 +119,15 @@ TEST_P(ChildLifeStatus, TellsEveryStepOfTheChildsLife) {
   const std::string first = status(protocol);
   EXPECT_EQ(field(first, "version"), "\"" ZELVORA_VERSION "\"");
   EXPECT_EQ(field(first, "digest"), "\"" + std::string(accepted_digest) + "\"");
-  EXPECT_EQ(field(first, "listening"), "[\"127.0.0.1:47890\"]");
+  // 127.0.0.1 always, and ::1 beside it where the namespace has it.
+  EXPECT_TRUE(first.find("\"listening\":[\"127.0.0.1:47890\"") != std::string::npos) << first;
   EXPECT_TRUE(
       std::regex_match(field(first, "started_at"), std::regex("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"")))
       << first;
-  EXPECT_EQ(field(first, "caller"), "null");
+  // The test runs as root, so the service names the caller root, who may
+  // start and stop under the default policy.
+  EXPECT_NE(first.find("\"caller\":{\"known\":true,\"uid\":0,"), std::string::npos) << first;
+  EXPECT_NE(first.find("\"may_control\":true,\"policy\":\"everyone\"}"), std::string::npos) << first;
 
   const std::string SLEEP = "--sleep 600000";
   long previous = 0;

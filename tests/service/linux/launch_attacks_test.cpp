@@ -26,6 +26,7 @@
 
 #include "control/test_server.hpp"
 #include "hub/hub.hpp"
+#include "support/client_as.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
@@ -45,51 +46,12 @@ std::string refusal(std::string_view computed, std::string_view accepted) {
 // Becomes user nobody in a forked child; false when that fails.
 bool become_nobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0; }
 
-struct Reply {
-  int status = 0;  // 0: no reply
-  std::string body;
-};
-
 // POST /start {"path": path, "arg": arg} from a process of user nobody, over
-// HTTP/1.1 with Connection: close. The forked child only makes system calls.
-// Neither text may hold a double quote or a backslash.
-Reply start_as_nobody(std::uint16_t port, const std::string& path, const std::string& arg = "x") {
-  const std::string body = "{\"path\": \"" + path + "\", \"arg\": \"" + arg + "\"}";
-  const std::string request =
-      "POST /start HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (!become_nobody()) ::_exit(3);
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval guard{30, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
-    if (::write(socket, request.data(), request.size()) != static_cast<ssize_t>(request.size())) ::_exit(5);
-    std::array<char, 4096> chunk;
-    for (ssize_t got; (got = ::read(socket, chunk.data(), chunk.size())) > 0;) {
-      if (::write(out[1], chunk.data(), static_cast<std::size_t>(got)) != got) ::_exit(6);
-    }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string reply;
-  std::array<char, 4096> chunk;
-  for (ssize_t got; (got = ::read(out[0], chunk.data(), chunk.size())) > 0;)
-    reply.append(chunk.data(), static_cast<std::size_t>(got));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  const std::size_t head_end = reply.find("\r\n\r\n");
-  if (!reply.starts_with("HTTP/1.1 ") || head_end == std::string::npos) return {};
-  return Reply{std::stoi(reply.substr(9, 3)), reply.substr(head_end + 4)};
+// HTTP/1.1 with Connection: close. Neither text may hold a double quote or a
+// backslash.
+test::RawReply start_as_nobody(std::uint16_t port, const std::string& path, const std::string& arg = "x") {
+  return test::http1_request_as(NOBODY, NOBODY, port, "POST", "/start",
+                                "{\"path\": \"" + path + "\", \"arg\": \"" + arg + "\"}");
 }
 
 // Records whether anything opens `path` (IN_OPEN), from now on.
@@ -202,7 +164,7 @@ class LaunchAttack : public ::testing::Test {
   // Asks, as nobody, to start `path` with `hub` serving; the reply's body.
   static std::string start(Hub& hub, const std::string& path) {
     testing::TestServer server(hub);
-    const Reply reply = start_as_nobody(server.port(), path);
+    const test::RawReply reply = start_as_nobody(server.port(), path);
     EXPECT_EQ(reply.status, 200);
     return reply.body;
   }
@@ -332,7 +294,7 @@ TEST_F(LaunchAttack, TheProgramsArgv0IsTheJudgedPathNotTheCallersLink) {
   const std::string pid_file = dir_.file("child.pid");
 
   testing::TestServer server(hub_);
-  const Reply reply = start_as_nobody(server.port(), link, "actions:--pid-file " + pid_file + " --sleep 60000");
+  const test::RawReply reply = start_as_nobody(server.port(), link, "actions:--pid-file " + pid_file + " --sleep 60000");
   EXPECT_EQ(reply.status, 200);
   ASSERT_EQ(reply.body, "");
   const long pid = test::wait_for_pid_file(pid_file);

@@ -24,6 +24,7 @@
 #include "hub/accepted_digest.hpp"
 #include "notify_listener.hpp"
 #include "service_process.hpp"
+#include "support/client_as.hpp"
 #include "support/files.hpp"
 #include "support/loopback.hpp"
 #include "support/temp_dir.hpp"
@@ -123,6 +124,57 @@ TEST_P(ServiceRoutes, ReportsReadyOnceAndServesEveryRoute) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ServiceRoutes, ::testing::Values(Protocol::Http1, Protocol::H2c),
                          [](const auto& protocol) { return protocol.param == Protocol::H2c ? "H2c" : "Http1"; });
+
+// Under ZELVORA_CONTROL_GROUP only root and the group's members start and
+// stop; everyone pings and reads the log; every start, stop and refusal is
+// a line on standard error (no journal here) with its priority.
+TEST_F(ServiceTest, ControlGroupPolicyRefusesNonMembersAndRecordsEveryCall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play clients of other accounts";
+  ASSERT_EQ(::setenv("ZELVORA_CONTROL_GROUP", "nogroup", 1), 0);
+  start_listening_service();
+  ::unsetenv("ZELVORA_CONTROL_GROUP");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string start = start_body(HELPER_CHILD, "x");
+  struct Case {
+    uid_t uid;
+    const char* method;
+    const char* target;
+    long status;
+    const char* record;  // the line the call leaves, "" for none
+  };
+  const Case cases[] = {
+      {test::DAEMON_UID, "POST", "/start", 403, "<4>start refused for uid 1 (daemon): path "},
+      {test::DAEMON_UID, "POST", "/stop", 403, "<4>stop refused for uid 1 (daemon) (HTTP/1.1 from port "},
+      {test::DAEMON_UID, "GET", "/ping", 200, ""},
+      {test::DAEMON_UID, "GET", "/logs", 200, ""},
+      {test::NOBODY_UID, "POST", "/start", 200, "<5>start allowed for uid 65534 (nobody): path "},
+      {test::NOBODY_UID, "POST", "/stop", 200, "<5>stop allowed for uid 65534 (nobody) (HTTP/1.1 from port "},
+      {0, "POST", "/stop", 200, "<5>stop allowed for uid 0 (root)"},
+      {test::NOBODY_UID, "GET", "/ping", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.uid) + " " + c.target);
+    const test::RawReply reply = test::http1_request_as(c.uid, c.uid, control::CONTROL_PORT, c.method, c.target,
+                                                        std::string(c.target) == "/start" ? start : "");
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body,
+                "Only root and members of the group nogroup may start or stop the program; this connection belongs "
+                "to uid 1 (daemon)");
+    }
+    if (*c.record != '\0') {
+      EXPECT_TRUE(wait_until([&] { return service_->standard_error().find(c.record) != std::string::npos; }))
+          << service_->standard_error();
+    }
+  }
+  EXPECT_NE(service_->standard_error().find("<6>listening on 127.0.0.1:47890, version "), std::string::npos)
+      << service_->standard_error();
+  ASSERT_EQ(::kill(service_->pid(), SIGTERM), 0);
+  EXPECT_TRUE(service_->wait_for_end());
+  EXPECT_NE(service_->standard_error().find("<5>stopping: the service manager asked the service to stop\n"),
+            std::string::npos)
+      << service_->standard_error();
+}
 
 TEST_F(ServiceTest, StopsWithStatusZeroWhileIdleOnSigtermAndSigint) {
   for (int signal_number : {SIGTERM, SIGINT}) {

@@ -117,7 +117,7 @@ def main():
         if ctx.prefix is not None:
             ctx.prefix.down()
         for path in ctx.workdirs:
-            shutil.rmtree(path, ignore_errors=True)
+            shutil.rmtree(os.path.dirname(path), ignore_errors=True)
 
 
 if __name__ == "__main__":

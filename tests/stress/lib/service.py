@@ -190,4 +190,8 @@ class RssSampler:
 
 
 def workdir(name):
-    return tempfile.mkdtemp(prefix=f"zelvora-stress-{name}-")
+    """A folder of the run's own, one level below a private folder in /tmp:
+    a program folder directly in a sticky folder is refused by the service."""
+    path = os.path.join(tempfile.mkdtemp(prefix=f"zelvora-stress-{name}-"), "d")
+    os.mkdir(path)
+    return path

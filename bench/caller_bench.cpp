@@ -1,0 +1,63 @@
+// The cost of learning a connection's caller (once per accepted connection):
+// one socket diagnostics query over a netlink socket opened for it, against
+// the accept itself, on a live loopback connection.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/caller.hpp"
+
+namespace {
+
+struct LoopbackPair {
+  LoopbackPair() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A failed step leaves `server` at -1, and the benchmark reports the lookup's error.
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener, 4) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        ::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+      server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+  }
+  ~LoopbackPair() {
+    ::close(server);
+    ::close(client);
+    ::close(listener);
+  }
+  LoopbackPair(const LoopbackPair&) = delete;
+  LoopbackPair& operator=(const LoopbackPair&) = delete;
+  int listener = -1;
+  int client = -1;
+  int server = -1;
+};
+
+void identify_caller(benchmark::State& state) {
+  LoopbackPair pair;
+  for (auto _ : state) {
+    const auto caller = zelvora::platform::identify_caller(pair.server);
+    if (!caller.known) state.SkipWithError(caller.unknown_reason.c_str());
+    benchmark::DoNotOptimize(caller);
+  }
+}
+BENCHMARK(identify_caller);
+
+void connect_and_accept(benchmark::State& state) {
+  for (auto _ : state) {
+    LoopbackPair pair;
+    benchmark::DoNotOptimize(pair.server);
+  }
+}
+BENCHMARK(connect_and_accept);
+
+}  // namespace
+
+BENCHMARK_MAIN();

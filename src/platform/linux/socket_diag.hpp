@@ -1,0 +1,53 @@
+#pragma once
+// TCP sockets as the kernel's socket diagnostics (NETLINK_SOCK_DIAG,
+// inet_diag) describe them: who created a socket, its inode and its state.
+// One query costs microseconds however many sockets exist, and needs no
+// capability.
+//
+// Thread safety: every function may be called from any thread; each query
+// opens and closes a netlink socket of its own.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zelvora::platform {
+
+// One TCP socket's address pair, addresses in network byte order
+// (IPv4: the first 4 bytes), ports in host order.
+struct TcpSocketId {
+  int family = 0;  // AF_INET or AF_INET6
+  std::array<std::uint8_t, 16> local_address{};
+  std::uint16_t local_port = 0;
+  std::array<std::uint8_t, 16> remote_address{};
+  std::uint16_t remote_port = 0;
+
+  friend bool operator==(const TcpSocketId&, const TcpSocketId&) = default;
+};
+
+// What the kernel says of one socket.
+struct TcpSocketRecord {
+  TcpSocketId id;
+  std::uint32_t uid = 0;    // the uid the socket was created under
+  std::uint32_t inode = 0;  // 0: no process holds it any more
+  std::uint8_t state = 0;   // TCP_ESTABLISHED, TCP_LISTEN, ... (netinet/tcp.h)
+};
+
+// The socket the kernel finds for exactly `id` (its lookup may answer with
+// another socket, a listener, which the caller must check). On failure a
+// short, single-line description: the netlink socket failed, the kernel
+// answered with an error (no such socket), or the answer was not a reply to
+// this query.
+std::variant<TcpSocketRecord, std::string> find_tcp_socket(const TcpSocketId& id);
+
+// Every TCP socket of `family` in the LISTEN state, or a description of why
+// they could not be listed.
+std::variant<std::vector<TcpSocketRecord>, std::string> list_tcp_listeners(int family);
+
+// The address pair of a connected socket as its own end sees it; false when
+// it has none (not connected, or not TCP over IPv4 or IPv6).
+bool read_tcp_socket_id(int socket, TcpSocketId& id);
+
+}  // namespace zelvora::platform
