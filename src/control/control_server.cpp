@@ -217,6 +217,7 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
   // The routes are built for the port actually bound, so a test server on
   // another port accepts its own Host names.
   auto context = std::make_shared<ServerContext>(hub, bound.port(), options.limits);
+  if (options.on_context) options.on_context(context);
   if (options.on_listening) options.on_listening(bound.port());
 
   // The loop runs by itself; this coroutine waits here until serving ends.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,6 +18,8 @@ class Hub;
 }
 
 namespace zelvora::control {
+
+class ServerContext;
 
 inline constexpr std::uint16_t CONTROL_PORT = 47890;
 
@@ -41,6 +44,10 @@ struct ControlServerOptions {
   std::function<void(std::uint16_t)> on_listening;
   // Empty: the socket's own (getsockname). A test makes it fail.
   LocalAddressReader read_local_address;
+  // Called once with what the connections share, before the first accept: a
+  // test reads its budgets, and ends its hub calls before it destroys the
+  // io_context their replies go to.
+  std::function<void(const std::shared_ptr<ServerContext>&)> on_context;
   ServerLimits limits;
 };
 boost::asio::awaitable<platform::OsError> run_control_server(ControlServerOptions options);
