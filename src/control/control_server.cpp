@@ -286,6 +286,7 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
   auto context =
       std::make_shared<ServerContext>(hub, port, options.limits, listening, options.policy,
                                       options.log ? *options.log : platform::SystemLog::for_service());
+  if (options.on_context) options.on_context(context);
   for (const std::string& address : listening) context->audit().record_listening(address, context->policy());
   // Children are reaped as they end, and /status tells how they ended.
   hub.watch_ends_with(make_end_watcher(executor));

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +27,8 @@ class Hub;
 }
 
 namespace zelvora::control {
+
+class ServerContext;
 
 inline constexpr std::uint16_t CONTROL_PORT = 47890;
 
@@ -76,6 +79,10 @@ struct ControlServerOptions {
   AccessPolicy policy;
   // Where the audit trail goes; nullopt: platform::SystemLog::for_service().
   std::optional<platform::SystemLog> log;
+  // Called once with what the connections share, before the first accept: a
+  // test reads its budgets, and ends its hub calls before it destroys the
+  // io_context their replies go to.
+  std::function<void(const std::shared_ptr<ServerContext>&)> on_context;
   ServerLimits limits;
 };
 boost::asio::awaitable<platform::OsError> run_control_server(ControlServerOptions options);

@@ -4,8 +4,9 @@
 // start body to read first. The body is gathered here, up to its bound, and
 // finish() gives the reply, making a hub call that may block on the blocking
 // pool. The web-page and Host checks, the route choice, the body bound and
-// its refusal text and the hop to the pool live here and in the routes; the
-// connections only move bytes.
+// its refusal text, the body's charge to the budget all connections share,
+// and the hop to the pool live here and in the routes; the connections only
+// move bytes.
 //
 // Thread safety: an Exchange belongs to one connection and is used on that
 // connection's strand only. A blocking hub call's reply comes back on the
@@ -19,6 +20,7 @@
 #include <utility>
 #include <variant>
 
+#include "control/byte_budget.hpp"
 #include "control/routes.hpp"
 #include "control/server_context.hpp"
 
@@ -44,9 +46,22 @@ class Exchange {
   // The body's announced length (Content-Length). False, with the refusal
   // recorded, when it exceeds the bound: the body need not be read.
   bool accept_length(std::uint64_t length);
-  // Adds a piece of the body. False once the body exceeds the bound: the
-  // refusal is recorded, what came is dropped, and later pieces are ignored.
-  bool append_body(std::string_view bytes);
+  // What became of a piece of the body.
+  enum class BodyPiece {
+    taken,
+    // Past the body's bound (what came is dropped, and the refusal goes out
+    // once the body has ended), or after a refusal: later pieces are ignored.
+    dropped,
+    // The bodies all connections are receiving have no room for it: what
+    // came is dropped, and the request is refused now (503, "busy"); the
+    // rest of the body need not be read.
+    refused,
+  };
+  // Adds a piece of the body. The body's buffer grows in powers of two,
+  // each charged to the server's budget of unfinished bodies before it is
+  // taken; the charge goes back once the body is decoded or dropped, or
+  // this exchange ends.
+  BodyPiece append_body(std::string_view bytes);
   // The body could not be received; `description` is short and single-line.
   void fail_body(std::string description);
 
@@ -88,6 +103,11 @@ class Exchange {
   // The routing once the body, if one is read, is in.
   Routing complete();
   static Reply too_many_starts();
+  // Grows the body's buffer to hold `size` bytes; false when the budget has
+  // no room.
+  bool make_room(std::size_t size);
+  // Lets go of the body and its charge.
+  void drop_body();
   Reply for_method(Reply reply) const {
     reply.head_only = head_only_;
     return reply;
@@ -100,6 +120,7 @@ class Exchange {
   bool cancelled_ = false;
   HeadRouting decided_;
   std::string body_;
+  ChargedBytes body_charge_;  // body_'s buffer, to the server's budget of unfinished bodies
   std::optional<BodyReadFailure> body_failure_;
 };
 

@@ -16,7 +16,8 @@
 // within the request time limit of its first byte, or the connection is
 // closed; the head's read buffer beyond its first INITIAL_READ_BUFFER bytes
 // is charged to the budget all connections share, and a head that would
-// pass it is refused (503). A connection waiting between requests is on the
+// pass it is refused (503); a start body is charged to the bodies' budget by
+// its exchange, and refused the same way. A connection waiting between requests is on the
 // list of waiting connections, which may close it when descriptors run out.
 //
 // Thread safety: see http1_connection.hpp.
@@ -37,6 +38,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "control/byte_budget.hpp"
 #include "control/exchange.hpp"
 #include "control/http1_request_parser.hpp"
 #include "control/idle_connections.hpp"
@@ -67,8 +69,6 @@ constexpr std::size_t READ_AWAY_CHUNK = 16'384;
 // The most one read of a request head takes at once.
 constexpr std::size_t HEAD_READ_STEP = 65'536;
 
-constexpr std::string_view BUSY_TEXT = "Too many requests are being received at once; try again";
-
 std::string_view reason_phrase(unsigned status) {
   switch (status) {
     case 200: return "OK";
@@ -96,10 +96,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
         context_(std::move(context)),
         buffer_(std::move(received)),
         request_deadline_(socket_.get_executor()),
+        head_charge_(context_->unfinished_heads()),
         connection_{0, std::move(caller), "HTTP/1.1"} {
     buffer_.max_size(HEADER_LIMIT + INITIAL_READ_BUFFER);
   }
-  ~Http1Connection() override { release_head_bytes(); }
 
   void start() {
     if (buffer_.size() > 0) {
@@ -159,7 +159,11 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     const std::size_t step = beast::read_size(buffer_, HEAD_READ_STEP);
     if (step == 0) return on_head(http::error::buffer_overflow);
     const auto space = buffer_.prepare(step);
-    if (!charge_head_bytes()) {
+    // The head's read buffer beyond its first INITIAL_READ_BUFFER bytes is
+    // charged to the budget all connections share.
+    const std::size_t beyond_first =
+        buffer_.capacity() > INITIAL_READ_BUFFER ? buffer_.capacity() - INITIAL_READ_BUFFER : 0;
+    if (!head_charge_.grow_to(beyond_first)) {
       return reply_and_close(Reply{503, TEXT_PLAIN_UTF8, std::string(BUSY_TEXT)});
     }
     socket_.async_read_some(space, [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
@@ -169,23 +173,8 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     });
   }
 
-  // Charges the head's read buffer beyond its first INITIAL_READ_BUFFER
-  // bytes to the shared budget. False when the budget has no room.
-  bool charge_head_bytes() {
-    const std::size_t used = buffer_.capacity() > INITIAL_READ_BUFFER ? buffer_.capacity() - INITIAL_READ_BUFFER : 0;
-    if (used <= head_bytes_charged_) return true;
-    if (!context_->charge_head_bytes(used - head_bytes_charged_)) return false;
-    head_bytes_charged_ = used;
-    return true;
-  }
-
-  void release_head_bytes() {
-    context_->release_head_bytes(head_bytes_charged_);
-    head_bytes_charged_ = 0;
-  }
-
   void on_head(beast::error_code ec) {
-    release_head_bytes();
+    head_charge_.release();
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       return reply_and_close(Reply{431, TEXT_PLAIN_UTF8, std::string(HEADER_FIELDS_TOO_LARGE_TEXT)});
     }
@@ -375,7 +364,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
 
   void close() {
     end_request();
-    release_head_bytes();
+    head_charge_.release();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
@@ -388,7 +377,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   std::optional<Exchange> exchange_;          // one per message, from its head
   asio::steady_timer request_deadline_;
   bool receiving_ = false;                                // a request (or a body read away) is arriving
-  std::size_t head_bytes_charged_ = 0;                    // to the shared budget of unfinished heads
+  ChargedBytes head_charge_;                              // to the shared budget of unfinished heads
   std::optional<IdleConnections::Registration> waiting_;  // while waiting between requests
   ConnectionState connection_;                            // its starts and its caller
   bool watching_ = false;                                 // a read watches the client while the hub works

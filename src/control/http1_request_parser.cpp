@@ -65,7 +65,8 @@ void Http1RequestParser::on_header_impl(error_code& ec) {
 }
 
 std::size_t Http1RequestParser::on_body_impl(string_view body, error_code& ec) {
-  if (body_to_ != nullptr && !body_to_->append_body(std::string_view(body.data(), body.size()))) {
+  if (body_to_ != nullptr &&
+      body_to_->append_body(std::string_view(body.data(), body.size())) != Exchange::BodyPiece::taken) {
     ec = http::error::body_limit;
   }
   return body.size();

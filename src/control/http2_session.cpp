@@ -259,14 +259,18 @@ void Http2Session::on_data(std::int32_t stream_id, std::string_view data) {
   Http2Stream* stream = find_stream(stream_id);
   if (stream == nullptr || stream->finished || !stream->exchange || !stream->exchange->reads_body()) return;
   if (held_ + data.size() > context_.limits().http2_buffered_bytes) return refuse(*stream);
-  // Past the body's bound the rest is dropped as it comes; the refusal goes
-  // out when the stream ends.
-  if (stream->exchange->append_body(data)) {
-    stream->body_held += data.size();
-    held_ += data.size();
-  } else {
-    held_ -= stream->body_held;
-    stream->body_held = 0;
+  switch (stream->exchange->append_body(data)) {
+    case Exchange::BodyPiece::taken:
+      stream->body_held += data.size();
+      held_ += data.size();
+      break;
+    case Exchange::BodyPiece::dropped:
+      // Past the body's bound the rest is dropped as it comes; the refusal
+      // goes out when the stream ends.
+      held_ -= stream->body_held;
+      stream->body_held = 0;
+      break;
+    case Exchange::BodyPiece::refused: refuse(*stream); break;  // no room among all connections' bodies
   }
 }
 

@@ -124,8 +124,9 @@ class Http2Session {
   }
   bool send_frames(OutgoingBytes& out, std::size_t limit);
   void finish(Http2Stream& stream);
-  // Resets a stream this connection has no room for (REFUSED_STREAM: the
-  // client may send it again) and lets go of what it held.
+  // Resets a stream that this connection, or the bodies all connections
+  // are receiving, have no room for (REFUSED_STREAM: the client may send it
+  // again) and lets go of what it held.
   void refuse(Http2Stream& stream);
   // Lets go of a stream's body and unsent reply bytes.
   void release(Http2Stream& stream);

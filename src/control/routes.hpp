@@ -31,6 +31,10 @@ namespace zelvora::control {
 // A start body is held whole in memory; longer bodies are refused unread.
 inline constexpr std::size_t MAX_START_BODY_BYTES = 1024 * 1024;
 
+// The body of the 503 reply to a request that would pass what all
+// connections together may hold while requests arrive (heads, start bodies).
+inline constexpr std::string_view BUSY_TEXT = "Too many requests are being received at once; try again";
+
 inline constexpr std::string_view TEXT_PLAIN_UTF8 = "text/plain; charset=utf-8";
 inline constexpr std::string_view TEXT_PLAIN = "text/plain";
 

@@ -1,7 +1,8 @@
 #pragma once
 // What every connection of the control server shares: the route table, the
-// access policy and the audit trail, the limits, the list of waiting connections, the budget of unfinished request
-// heads, and the threads on which blocking hub calls run, away from the I/O
+// access policy and the audit trail, the limits, the list of waiting
+// connections, the budgets of unfinished request heads and start bodies, and
+// the threads on which blocking hub calls run, away from the I/O
 // threads, so a start that hashes a large file or a stop that waits for a
 // child never holds up other connections. Starts and stops have threads of
 // their own: a stop never waits behind a start's hashing, and the starts
@@ -11,7 +12,6 @@
 // counters, which are thread-safe. Connections hold it through a shared_ptr,
 // so it lives until the last connection has ended.
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -28,6 +28,7 @@
 
 #include "control/access_policy.hpp"
 #include "control/audit_trail.hpp"
+#include "control/byte_budget.hpp"
 #include "control/connection_caller.hpp"
 #include "control/idle_connections.hpp"
 #include "control/routes.hpp"
@@ -65,10 +66,17 @@ class ServerContext {
   ServerContext(const ServerContext&) = delete;
   ServerContext& operator=(const ServerContext&) = delete;
   // Waits for the hub calls under way; queued ones still run.
-  ~ServerContext() {
-    start_guard_.reset();
-    stop_guard_.reset();
-    for (auto& thread : threads_) thread.join();
+  ~ServerContext() { join_pools(); }
+
+  // For an owner about to destroy the io_context the replies go to (a test's
+  // server): every start not yet launched is cancelled (one that hashes stops
+  // at its next read), and this returns once every call queued or under way
+  // has ended and posted its reply. Call it once no connection can hand a
+  // call over any more (their io_context has stopped). The service never
+  // needs it: it ends its process at once, and no thread outlives that.
+  void end_hub_calls() {
+    ending_.request_stop();
+    join_pools();
   }
 
   const RouteTable& routes() const noexcept { return routes_; }
@@ -77,17 +85,13 @@ class ServerContext {
   const AccessPolicy& policy() const noexcept { return policy_; }
   const AuditTrail& audit() const noexcept { return audit_; }
 
-  // Charges `bytes` more of an unfinished request head's read buffer to the
-  // budget all connections share; false (nothing charged) when they would
-  // pass it. What was charged goes back with release_head_bytes.
-  bool charge_head_bytes(std::size_t bytes) {
-    std::size_t used = unfinished_head_bytes_.load();
-    do {
-      if (bytes > limits_.unfinished_head_bytes - std::min(used, limits_.unfinished_head_bytes)) return false;
-    } while (!unfinished_head_bytes_.compare_exchange_weak(used, used + bytes));
-    return true;
-  }
-  void release_head_bytes(std::size_t bytes) { unfinished_head_bytes_ -= bytes; }
+  // The read buffers of unfinished HTTP/1 request heads beyond their first
+  // bytes, all connections together.
+  ByteBudget& unfinished_heads() noexcept { return unfinished_heads_; }
+  // The start bodies being received, all connections and both protocols
+  // together: a body is charged while it arrives and given back once it is
+  // decoded, refused, or its request or connection ends.
+  ByteBudget& unfinished_bodies() noexcept { return unfinished_bodies_; }
 
   // Takes a place for one more start of a connection that has `starts` under
   // way: false when that connection or the server has its bound of starts.
@@ -115,9 +119,13 @@ class ServerContext {
     auto& pool = start ? start_pool_ : stop_pool_;
     boost::asio::post(pool, [this, start, call = std::move(call), cancelled = std::move(cancelled),
                              caller = std::move(caller), protocol, executor, done = std::move(done)]() mutable {
-      // A start whose client went away while it queued is not even hashed.
-      Reply reply = start && cancelled.stop_requested() ? Reply(200, TEXT_PLAIN_UTF8, std::string(START_CANCELLED_TEXT))
-                                                        : run_controlled(call, cancelled, *caller, protocol);
+      // Cancelled when its client goes away or the server ends its calls.
+      std::stop_source either;
+      const std::stop_callback on_cancel(cancelled, [&either] { either.request_stop(); });
+      const std::stop_callback on_end(ending_.get_token(), [&either] { either.request_stop(); });
+      // A start cancelled while it queued is not even hashed.
+      Reply reply = start && either.stop_requested() ? Reply(200, TEXT_PLAIN_UTF8, std::string(START_CANCELLED_TEXT))
+                                                     : run_controlled(call, either.get_token(), *caller, protocol);
       if (start) --starts_in_progress_;
       boost::asio::post(executor,
                         [reply = std::move(reply), done = std::move(done)]() mutable { done(std::move(reply)); });
@@ -128,6 +136,14 @@ class ServerContext {
   Reply run_controlled(const HubCall& call, const std::stop_token& cancelled, ConnectionCaller& caller,
                        std::string_view protocol) const;
 
+  void join_pools() {
+    start_guard_.reset();
+    stop_guard_.reset();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
   RouteTable routes_;
@@ -135,12 +151,14 @@ class ServerContext {
   const AccessPolicy policy_;
   const AuditTrail audit_;
   IdleConnections idle_connections_;
-  std::atomic<std::size_t> unfinished_head_bytes_ = 0;
+  ByteBudget unfinished_heads_{limits_.unfinished_head_bytes};
+  ByteBudget unfinished_bodies_{limits_.unfinished_body_bytes};
   std::atomic<unsigned> starts_in_progress_ = 0;
   boost::asio::io_context start_pool_;
   boost::asio::io_context stop_pool_;
   Guard start_guard_{start_pool_.get_executor()};
   Guard stop_guard_{stop_pool_.get_executor()};
+  std::stop_source ending_;  // end_hub_calls() was called
   std::vector<std::thread> threads_;
 };
 

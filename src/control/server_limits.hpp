@@ -17,6 +17,13 @@ struct ServerLimits {
   // together; a head that would need more is refused (503) and its
   // connection closed.
   std::size_t unfinished_head_bytes = 16 * 1'048'576;
+  // Start bodies being received, all connections and both protocols
+  // together (the memory each one holds, not its announced length): 64
+  // bodies of the largest size a start takes at once, four times the starts
+  // that may be in progress, while an honest body is a few hundred bytes. A
+  // body that would need more is refused: 503 over HTTP/1.x (the connection
+  // is closed), REFUSED_STREAM over HTTP/2.
+  std::size_t unfinished_body_bytes = 64 * 1'048'576;
   // Starts waiting for or in their launch check: in total, and per
   // connection. One over either bound is refused at once (503).
   unsigned starts_in_progress = 16;

@@ -1,7 +1,7 @@
 // Hub calls under load: a stop never waits behind starts that are hashing,
 // the starts waiting or hashing at once are bounded per connection and in
-// total (503 past either bound), and a start whose client has gone launches
-// nothing.
+// total (503 past either bound), a start whose client has gone launches
+// nothing, and a server that ends ends its hub calls first.
 
 #include <gtest/gtest.h>
 
@@ -105,51 +105,119 @@ TEST(HubCalls, AStartWhoseClientHasGoneStopsHashing) {
   EXPECT_EQ(body_of(client.read_response()), std::string(START_CANCELLED_TEXT));
 }
 
-// Starts in one write on one HTTP/2 connection, so that the server takes
-// them in one turn: past a bound of two in total (the first two hashing a
-// while) or per connection, the third is refused before the first two end.
+// Two PING round trips on `connection`: by the second ACK every frame the
+// server made for what came before the first PING has arrived (an ACK may
+// overtake replies made in the same turn, never a whole turn). Whether
+// `stream_id` got a reply or a reset meanwhile.
+bool answered_by_two_pings(h2::Connection& connection, std::uint32_t stream_id) {
+  bool answered = false;
+  for (int round = 0; round < 2; ++round) {
+    if (!connection.send(h2::frame(h2::PING, 0, 0, std::string(8, '\0')))) return true;
+    for (;;) {
+      const std::optional<h2::Frame> frame = connection.next_frame();
+      if (!frame) return true;  // the connection ended: nothing is held on it
+      if (frame->type == h2::PING && (frame->flags & h2::ACK) != 0) break;
+      if (frame->stream_id == stream_id && (frame->type == h2::HEADERS || frame->type == h2::RST_STREAM))
+        answered = true;
+    }
+  }
+  return answered;
+}
+
+// Starts over HTTP/2 connections, each one counted by the server before the
+// next is sent: those within the bounds stay waiting or hashing (a file of
+// 256 GiB of zeros, sparse, which takes minutes), and one past the server's
+// or its connection's bound is refused at once (503). Once their clients
+// have gone, the held starts stop.
 TEST(HubCalls, StartsAreBoundedInTotalAndPerConnection) {
   test::TempDir dir;
+  const std::string huge = dir.file("huge");
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, std::uintmax_t{256} << 30);
+  // On one connection: `held` starts that stay, then one refused if `then_refused`.
+  struct Batch {
+    std::size_t connection;
+    unsigned held;
+    bool then_refused;
+  };
   struct Row {
     std::string name;
-    unsigned in_total;
-    unsigned per_connection;
+    std::optional<unsigned> in_total;        // nullopt: the default
+    std::optional<unsigned> per_connection;  // nullopt: the default
+    std::vector<Batch> batches;
   };
-  for (const Row& row : {Row{"in total", 2, 4}, Row{"per connection", 16, 2}}) {
+  const Row rows[] = {
+      {"in total", 2, 4, {{0, 2, true}}},
+      {"per connection", 16, 2, {{0, 2, true}}},
+      {"in total, across two connections", 2, 4, {{0, 1, false}, {1, 1, true}}},
+      // 4 per connection while the server holds 4; then 16 in all, counted
+      // on a connection that has none.
+      {"the defaults",
+       std::nullopt,
+       std::nullopt,
+       {{0, 4, true}, {1, 4, false}, {2, 4, false}, {3, 4, false}, {4, 0, true}}},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Hub hub;
     TestServer server(hub, [&row](control::ControlServerOptions& options) {
-      options.limits.starts_in_progress = row.in_total;
-      options.limits.starts_per_connection = row.per_connection;
+      if (row.in_total) options.limits.starts_in_progress = *row.in_total;
+      if (row.per_connection) options.limits.starts_per_connection = *row.per_connection;
     });
-    h2::Connection connection(server.port());
+    const std::size_t threads = thread_count();
     const h2::Fields head = {{":method", "POST"},
                              {":scheme", "http"},
                              {":path", "/start"},
                              {":authority", "127.0.0.1:" + std::to_string(server.port())}};
-    std::string out;
-    for (std::uint32_t stream : {1u, 3u}) {
-      out += h2::request(stream, head, false) +
-             h2::data(stream, start_body(slow_file(dir, static_cast<int>(stream)), ""), true);
+    std::vector<std::unique_ptr<h2::Connection>> connections;
+    std::vector<std::uint32_t> next_stream;
+    for (const Batch& batch : row.batches) {
+      while (connections.size() <= batch.connection) {
+        connections.push_back(std::make_unique<h2::Connection>(server.port()));
+        next_stream.push_back(1);
+      }
+      h2::Connection& connection = *connections[batch.connection];
+      std::uint32_t& stream = next_stream[batch.connection];
+      for (unsigned i = 0; i < batch.held; ++i, stream += 2) {
+        ASSERT_TRUE(connection.send(h2::request(stream, head, false) + h2::data(stream, start_body(huge, ""), true)));
+        ASSERT_FALSE(answered_by_two_pings(connection, stream))
+            << "start " << i + 1 << " on connection " << batch.connection << " was answered at once";
+      }
+      if (!batch.then_refused) continue;
+      ASSERT_TRUE(connection.send(h2::request(stream, head, false) +
+                                  h2::data(stream, start_body("/nonexistent/program", ""), true)));
+      std::optional<h2::Frame> reply = connection.frame_of(h2::HEADERS, stream);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(h2::field(connection.decode(*reply), ":status"), "503") << "on connection " << batch.connection;
+      reply = connection.frame_of(h2::DATA, stream);
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->payload, TOO_MANY_STARTS);
+      stream += 2;
     }
-    out += h2::request(5, head, false) + h2::data(5, start_body("/nonexistent/program", ""), true);
-    ASSERT_TRUE(connection.send(out));
-    std::optional<h2::Frame> reply = connection.frame_of(h2::HEADERS, 5);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(h2::field(connection.decode(*reply), ":status"), "503");
-    reply = connection.frame_of(h2::DATA, 5);
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->payload, TOO_MANY_STARTS);
-    // The two hashing end with their refusals (no hub call outlives the server).
-    std::map<std::uint32_t, std::string> statuses;
-    while (statuses.size() < 2) {
-      const std::optional<h2::Frame> frame = connection.next_frame();
-      ASSERT_TRUE(frame) << "the connection ended";
-      if (frame->type == h2::HEADERS)
-        statuses[frame->stream_id] = h2::field(connection.decode(*frame), ":status").value_or("");
-    }
-    EXPECT_EQ(statuses, (std::map<std::uint32_t, std::string>{{1, "200"}, {3, "200"}}));
+    connections.clear();
+    EXPECT_TRUE(test::wait_until([&] { return thread_count() <= threads; })) << "a held start is still hashing";
   }
+}
+
+// A server destroyed while a start is still hashing, its client still
+// there, ends the call first: no thread of it is left, and its reply is not
+// posted to an io_context that is gone.
+TEST(HubCalls, AServerDestroyedWhileAStartHashesEndsTheCallFirst) {
+  test::TempDir dir;
+  const std::string huge = dir.file("huge");
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, std::uintmax_t{256} << 30);
+  const std::size_t threads = thread_count();
+  {
+    Hub hub;
+    std::unique_ptr<RawConnection> client;  // outlives the server
+    TestServer server(hub);
+    const std::size_t serving = thread_count();
+    client = std::make_unique<RawConnection>(server.port());
+    client->send(start_request(huge, ""));
+    ASSERT_TRUE(test::wait_until([&] { return thread_count() >= serving + 1; })) << "it never began hashing";
+  }
+  EXPECT_EQ(thread_count(), threads);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ enum FrameType : std::uint8_t {
   HEADERS = 0x1,
   RST_STREAM = 0x3,
   SETTINGS = 0x4,
+  PING = 0x6,
   GOAWAY = 0x7,
   WINDOW_UPDATE = 0x8,
   CONTINUATION = 0x9,

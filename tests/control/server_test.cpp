@@ -1,7 +1,8 @@
 // The control server end to end, on a free port of 127.0.0.1: the same
 // replies over HTTP/1.1 and HTTP/2, HTTP/1.1 framing (pipelining, chunked
 // bodies, 100 Continue, unread bodies, the body bound), several HTTP/2
-// streams on one connection, and silent connections.
+// streams on one connection, the server's HTTP/2 settings, and silent
+// connections.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "http_client.hpp"
+#include "raw_http2.hpp"
 #include "hub/accepted_digest.hpp"
 #include "test_server.hpp"
 
@@ -419,6 +422,35 @@ TEST_F(ServerTest, Http2StreamsOnOneConnectionAreEachAnswered) {
   EXPECT_NE(output.find("[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100]"), std::string::npos) << output;
   EXPECT_NE(output.find("[SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576]"), std::string::npos) << output;
   EXPECT_NE(output.find("[SETTINGS_MAX_HEADER_LIST_SIZE(0x06):16777216]"), std::string::npos) << output;
+}
+
+// The server's own SETTINGS frame, the first frame it sends, read off the
+// wire; then the connection window raised to 1,048,576 bytes.
+TEST_F(ServerTest, Http2ServerAdvertisesItsSettings) {
+  h2::Connection connection(port());
+  const std::optional<h2::Frame> settings = connection.next_frame();
+  ASSERT_TRUE(settings);
+  ASSERT_EQ(settings->type, h2::SETTINGS);
+  EXPECT_EQ(settings->flags & h2::ACK, 0);
+  EXPECT_EQ(settings->stream_id, 0u);
+  ASSERT_EQ(settings->payload.size() % 6, 0u) << "SETTINGS entries are 6 bytes each";
+  std::map<unsigned, std::uint32_t> advertised;
+  for (std::size_t at = 0; at < settings->payload.size(); at += 6) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(settings->payload[at + i]));
+    };
+    advertised[(byte(0) << 8) | byte(1)] = (byte(2) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5);
+  }
+  const std::map<unsigned, std::uint32_t> expected = {
+      {0x3, 100},         // SETTINGS_MAX_CONCURRENT_STREAMS
+      {0x4, 1'048'576},   // SETTINGS_INITIAL_WINDOW_SIZE
+      {0x5, 16'384},      // SETTINGS_MAX_FRAME_SIZE
+      {0x6, 16'777'216},  // SETTINGS_MAX_HEADER_LIST_SIZE
+  };
+  EXPECT_EQ(advertised, expected);
+  const std::optional<h2::Frame> window = connection.frame_of(h2::WINDOW_UPDATE, 0);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->payload, h2::big_endian(1'048'576 - 65'535));
 }
 
 }  // namespace

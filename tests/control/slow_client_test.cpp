@@ -1,7 +1,9 @@
 // Slow and idle clients: a request still arriving when the request time
 // limit has passed since its first byte ends its connection (an HTTP/2 stream
 // is reset), while a connection idle between requests stays; unfinished
-// heads share one memory budget (503 past it); and when descriptors run out,
+// heads share one memory budget (503 past it), and so do the start bodies of
+// both protocols (503, REFUSED_STREAM), every byte given back once their
+// clients have gone; and when descriptors run out,
 // the connections that have waited longest are closed to let a new client in.
 
 #include <fcntl.h>
@@ -19,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "control/byte_budget.hpp"
 #include "http_client.hpp"
 #include "hub/accepted_digest.hpp"
 #include "raw_http2.hpp"
+#include "support/wait.hpp"
 #include "test_server.hpp"
 
 namespace zelvora::testing {
@@ -128,6 +132,55 @@ TEST(SlowClients, UnfinishedHeadsShareOneBudget) {
   later.send(partial + "\r\n\r\n");
   const std::optional<std::string> later_reply = later.read_response();
   EXPECT_TRUE(later_reply && later_reply->ends_with("\r\n\r\n" + DIGEST)) << later_reply.value_or("<closed>");
+}
+
+// Two start bodies of 100,000 bytes, unfinished, one over each protocol,
+// hold 128 KiB each (their buffers grow in powers of two): a budget of
+// 256 KiB. A third body over either protocol is refused; once the two
+// clients have gone mid-body the budget is back to nothing, and a body of the
+// whole budget is taken and decoded.
+TEST(SlowClients, UnfinishedStartBodiesShareOneBudget) {
+  constexpr std::size_t BUDGET = 262'144;
+  constexpr std::size_t HELD_EACH = 131'072;
+  Hub hub;
+  TestServer server(hub, [](control::ControlServerOptions& options) { options.limits.unfinished_body_bytes = BUDGET; });
+  control::ByteBudget& bodies = server.context().unfinished_bodies();
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  const h2::Fields start_head = {
+      {":method", "POST"}, {":scheme", "http"}, {":path", "/start"}, {":authority", authority}};
+  const std::string piece(100'000, ' ');
+
+  auto http1 = std::make_unique<RawConnection>(server.port());
+  http1->send("POST /start HTTP/1.1\r\nContent-Length: 200000\r\n\r\n" + piece);
+  auto http2 = std::make_unique<h2::Connection>(server.port());
+  ASSERT_TRUE(http2->send(h2::request(1, start_head, false) + h2::data(1, piece, false)));
+  ASSERT_TRUE(test::wait_until([&] { return bodies.used() == 2 * HELD_EACH; })) << bodies.used() << " bytes held";
+
+  RawConnection refused(server.port());
+  refused.send("POST /start HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(1'000, ' '));
+  const std::optional<std::string> busy = refused.read_response();
+  ASSERT_TRUE(busy);
+  EXPECT_TRUE(busy->starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << *busy;
+  EXPECT_TRUE(busy->ends_with("\r\n\r\nToo many requests are being received at once; try again")) << *busy;
+  EXPECT_TRUE(refused.closed_by_server());
+  ASSERT_TRUE(http2->send(h2::request(3, start_head, false) + h2::data(3, std::string(1'000, ' '), false)));
+  const std::optional<h2::Frame> reset = http2->frame_of(h2::RST_STREAM, 3);
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->error_code(), h2::REFUSED_STREAM);
+  EXPECT_EQ(bodies.used(), 2 * HELD_EACH);
+
+  http1.reset();
+  http2.reset();
+  EXPECT_TRUE(test::wait_until([&] { return bodies.used() == 0; })) << bodies.used() << " bytes still held";
+
+  std::string whole = R"({"path":"","arg":""})";
+  whole.resize(BUDGET, ' ');
+  for (Protocol protocol : {Protocol::http1, Protocol::http2}) {
+    const Response decoded =
+        send_request(server.port(), protocol, {"POST", "/start", {"Content-Type: application/json"}, whole});
+    EXPECT_EQ(decoded.status, 200);
+    EXPECT_EQ(bodies.used(), 0u);
+  }
 }
 
 // The server in a process of its own whose descriptor limit is 32: silent

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the control server in this process on an io_context with two threads,
-// on any free port, until destroyed.
+// on any free port, until destroyed. Its destruction ends the hub calls still
+// under way (a start that hashes is cancelled) before the io_context their
+// replies go to is destroyed.
 // Thread safety: construct and destroy on one thread.
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "control/control_server.hpp"
+#include "control/server_context.hpp"
 #include "hub/hub.hpp"
 
 namespace zelvora::testing {
@@ -32,14 +36,19 @@ class TestServer {
     options.hub = &hub;
     if (adjust) adjust(options);
     options.on_listening = [&bound](std::uint16_t actual) { bound.set_value(actual); };
+    options.on_context = [this](const std::shared_ptr<control::ServerContext>& context) { context_ = context; };
     boost::asio::co_spawn(io_, control::run_control_server(std::move(options)),
                           [this](const std::exception_ptr&, platform::OsError) { serving_ended_ = true; });
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     port_ = bound.get_future().get();
   }
   ~TestServer() {
+    // No connection runs any more, so none hands a hub call over; then the
+    // calls still queued or under way end, and their replies wait in the
+    // stopped io_context, which destroys them with itself.
     io_.stop();
     for (auto& thread : threads_) thread.join();
+    context_->end_hub_calls();
   }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -47,12 +56,15 @@ class TestServer {
   std::uint16_t port() const { return port_; }
   // Whether run_control_server has returned.
   bool serving_ended() const { return serving_ended_; }
+  // What the connections share (its budgets, for a test to read).
+  control::ServerContext& context() const { return *context_; }
 
  private:
   boost::asio::io_context io_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
   std::atomic<bool> serving_ended_ = false;
+  std::shared_ptr<control::ServerContext> context_;  // set before the port is known
 };
 
 // A hub never destroyed, like the service's own, for the tests of one program.

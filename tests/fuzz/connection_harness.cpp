@@ -189,6 +189,10 @@ std::string run_connection_input(FuzzedProtocol protocol, std::span<const std::u
   }
   client.shutdown(local_stream::socket::shutdown_send, ec);
   while (!shared.io.stopped()) step("the connection did not end after the client's end of stream");
+  // Gone with it: every byte it charged to the budgets all connections share.
+  if (shared.context->unfinished_heads().used() != 0 || shared.context->unfinished_bodies().used() != 0) {
+    return "bytes still charged to a shared budget after the connection ended";
+  }
 
   if (!reader.complete()) return {};  // too much to keep; its framing is not checked
   // The detector, not the target, decides which protocol the server spoke.

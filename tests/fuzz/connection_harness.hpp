@@ -33,7 +33,8 @@ enum class FuzzedProtocol { http1, http2 };
 inline constexpr auto INPUT_DEADLINE = std::chrono::seconds(10);
 
 // Runs one input. Returns a description of the first broken property of the
-// replies (connection_replies.hpp), or "" when all hold.
+// replies (connection_replies.hpp) or of a budget left charged once the
+// connection has ended, or "" when all hold.
 std::string run_connection_input(FuzzedProtocol protocol, std::span<const std::uint8_t> input);
 
 }  // namespace zelvora::testing

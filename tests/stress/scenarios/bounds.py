@@ -1,7 +1,8 @@
 """Scenario 7: the service bounded under abuse.
 
-Unfinished request heads held open by hundreds of clients; one HTTP/2
-connection with hundreds of unfinished start streams, and one whose /logs
+Unfinished request heads held open by hundreds of clients; unfinished start
+bodies of nearly 1 MiB over hundreds of HTTP/1.1 and h2c connections; one
+HTTP/2 connection with hundreds of unfinished start streams, and one whose /logs
 replies can never be sent; HEAD over both protocols; starts whose clients give
 up while their files are hashed; and a new client when the service is out of
 descriptors."""
@@ -25,11 +26,14 @@ from lib.service import RssSampler
 
 HEAD_BUDGET_MIB = 16         # unfinished heads, all connections together
 FIRST_BUFFER_KIB = 8         # each head's first read buffer, outside the budget
+BODY_BUDGET_MIB = 64         # start bodies being received, all connections and both protocols together
+MAX_BODY = 1 << 20           # the largest start body; one held whole charges this much
 H2_BUDGET_MIB = 4            # bodies held and replies unsent, per HTTP/2 connection
 MAX_STREAMS = 100            # concurrent HTTP/2 streams per connection
 SLACK_MIB = 8                # allocator and bookkeeping
 LOG_LINE = 64_000            # bytes per log line when the log is filled
 DESCRIPTOR_LIMIT = 64
+REFUSED_STREAM = 0x7
 
 
 def wait_until(predicate, seconds):
@@ -102,6 +106,75 @@ def unfinished_heads(ctx, svc):
     finally:
         for s in socks:
             s.close()
+
+
+def hold_bodies(h1_count, h2_count):
+    """Clients that each send a start body of 1 MiB - 1 byte, announced as
+    1 MiB, and never its last byte: h1_count over HTTP/1.1, h2_count over h2c
+    (one stream each), mixed. Returns (held, refused, HTTP/1.1 sockets, h2c
+    connections) once the service has read every byte sent and answered the
+    refused ones (503, REFUSED_STREAM)."""
+    piece = b" " * (MAX_BODY - 1)
+    head = (f"POST /start HTTP/1.1\r\nHost: {http1.AUTHORITY}\r\nContent-Length: {MAX_BODY}\r\n\r\n").encode()
+    block = h2raw.header_block(h2raw.request_headers("/start", method="POST"))
+    stream_head = h2raw.frame(h2raw.HEADERS, h2raw.END_HEADERS, 1, block)
+    stream_body = b"".join(h2raw.frame(h2raw.DATA, 0, 1, piece[at:at + 16384]) for at in range(0, len(piece), 16384))
+    socks, conns = [], []
+    every = max(1, (h1_count + h2_count) // max(1, h2_count))
+    while len(socks) < h1_count or len(conns) < h2_count:
+        if len(conns) < h2_count and (len(socks) + len(conns)) % every == 0:
+            conn = h2raw.Connection()
+            conn.send(stream_head + stream_body)
+            conns.append(conn)
+        else:
+            s = http1.connect(30)
+            s.sendall(head + piece)
+            socks.append(s)
+    wait_until(lambda: all(unsent(s) == 0 for s in socks), 30)
+
+    def refused_now():
+        count = sum(c.rst_codes.get(REFUSED_STREAM, 0) for c in conns)
+        for s in socks:
+            try:
+                count += s.recv(13, socket.MSG_PEEK | socket.MSG_DONTWAIT).startswith(b"HTTP/1.1 503 ")
+            except (BlockingIOError, OSError):
+                pass
+        return count
+    total = h1_count + h2_count
+    # All that the budget cannot hold are refused; a hang guard when it holds more.
+    wait_until(lambda: refused_now() >= total - BODY_BUDGET_MIB, 10)
+    refused = refused_now()
+    return total - refused, refused, socks, conns
+
+
+def unfinished_bodies(ctx, svc):
+    h1_count, h2_count = (100, 10) if ctx.fast else (400, 40)
+    rss0, fds0, sampler = svc.rss_kib(), svc.fd_count(), RssSampler(svc)
+    socks, conns = [], []
+    try:
+        held, refused, socks, conns = hold_bodies(h1_count, h2_count)
+        peak = sampler.finish()
+        served = http1.request("GET", "/ping").status == 200
+        # Every client vanishes mid-body; then as many bodies are held again
+        # as before: nothing of the first ones stayed charged.
+        for c in socks + conns:
+            c.close()
+        wait_until(lambda: svc.fd_count() <= fds0, 30)  # the service has closed its side of each
+        held_again, _, socks, conns = hold_bodies(h1_count, h2_count)
+    finally:
+        for c in socks + conns:
+            c.close()
+    growth = (peak - rss0) / 1024
+    connections = h1_count + h2_count
+    bound = BODY_BUDGET_MIB + connections * 2 * FIRST_BUFFER_KIB / 1024 + SLACK_MIB
+    ok = growth <= bound and 0 < held <= BODY_BUDGET_MIB and held_again == held and refused > 0 and served
+    ctx.row(f"{h1_count} HTTP/1.1 and {h2_count} h2c clients each send 1 MiB - 1 byte of a 1 MiB start body and "
+            "stop; they all leave, and as many come again",
+            f"bodies held <= the {BODY_BUDGET_MIB} MiB budget ({BODY_BUDGET_MIB} of 1 MiB), the rest refused (503, "
+            f"REFUSED_STREAM); RSS growth <= {bound:.0f} MiB (the budget, {2 * FIRST_BUFFER_KIB} KiB a connection, "
+            f"{SLACK_MIB} MiB); a new client served; the second wave holds as many as the first",
+            f"{held} held, {refused} refused; RSS +{growth:.1f} MiB; new client {'served' if served else 'NOT served'}; "
+            f"second wave {held_again} held", ok)
 
 
 def post_start_streams(ctx, svc):
@@ -318,6 +391,7 @@ def run(ctx):
     svc = ctx.start_service()
     head_requests(ctx, svc)
     unfinished_heads(ctx, svc)
+    unfinished_bodies(ctx, svc)
     post_start_streams(ctx, svc)
     logs_on_zero_window(ctx, svc)
     abandoned_hashes(ctx, svc)
