@@ -224,8 +224,9 @@ std::optional<std::string> check_command(const Reading& reading) {
 ParsedCommandLine help_request(const Reading& reading) {
   const std::vector<std::string>& topics = reading.help_topics;
   if (topics.empty()) return HelpRequest{reading.command, false, false};
-  if (topics.size() == 1 && topics.front() == "manual") return HelpRequest{std::nullopt, true, false};
-  const std::optional<Command> command = topics.size() == 1 ? command_named(topics.front()) : std::nullopt;
+  if (topics.size() > 1) return UsageError{"usage: zelvoractl help [COMMAND | manual]", reading.invocation.json};
+  if (topics.front() == "manual") return HelpRequest{std::nullopt, true, false};
+  const std::optional<Command> command = command_named(topics.front());
   if (!command) {
     return UsageError{"no help on \"" + topics.front() + "\": name a command, or \"manual\" (see zelvoractl help)",
                       reading.invocation.json};
