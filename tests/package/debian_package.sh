@@ -3,10 +3,11 @@
 # own systemd as PID 1 in systemd-nspawn (private network, its changes thrown
 # away), the package installed with apt by the README's command, then:
 # active and enabled, /ping answers the pinned digest, the README's zelvoractl
-# commands start the demo child and show its line, `systemctl stop` ends the service with status 0
-# while a launched child keeps running, start and restart, an upgrade from the
-# previous release, removal (service gone, child untouched) and purge (nothing
-# left).
+# commands start the demo child, show its line and stop it, `systemctl stop`
+# ends the service with status 0 while a launched child keeps running, start
+# and restart, an upgrade from the previous release (a launched child keeps
+# running), removal (service gone, the launched child stopped) and purge
+# (nothing left).
 #
 # The root comes from debootstrap once and is cached under /var/tmp, keyed by
 # its package list (the base below plus the package's own dependencies, with
@@ -153,14 +154,31 @@ install() {  # install VERSION: the README's command, in the folder holding the 
     { cat "$work/apt.log"; return 1; }
 }
 
+# Demo children that run, and ending them all (one the service no longer
+# holds after a restart).
+end_children() {
+  in_shell "for p in /proc/[0-9]*; do [ \"\$(readlink \$p/exe)\" = '$CHILD' ] && kill -KILL \${p#/proc/}; done; true"
+  for _ in $(seq 1 50); do
+    [[ $(children) == 0 ]] && return
+    sleep 0.1
+  done
+}
+start_lingering_child() {
+  in_container curl -s --max-time 10 -H 'Content-Type: application/json' \
+    -d "{\"path\": \"$CHILD\", \"arg\": \"--sleep=600000\"}" "$URL/start"
+}
+
 install "$previous_version"
 check "the previous release installs" "install ok installed $previous_version" \
   "$(in_container dpkg-query -W -f '${Status} ${Version}' zelvora-helper)"
 check "it is active after install" active "$(in_container systemctl is-active "$UNIT")"
 wait_for_ping
 old_pid=$(main_pid)
+check "a child of the previous release starts" "" "$(start_lingering_child)"
 
 install "$version"
+check "the upgrade keeps the launched child running" 1 "$(children)"
+end_children
 check "the upgrade installs this release" "install ok installed $version" \
   "$(in_container dpkg-query -W -f '${Status} ${Version}' zelvora-helper)"
 check "it is active after the upgrade" active "$(in_container systemctl is-active "$UNIT")"
@@ -194,9 +212,9 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 check "the README's zelvoractl logs shows the demo child's line" "argument: hello" "$logs"
-check "a lingering demo child starts" "" \
-  "$(in_container curl -s --max-time 10 -H 'Content-Type: application/json' \
-      -d "{\"path\": \"$CHILD\", \"arg\": \"--sleep=600000\"}" "$URL/start")"
+check "the README's zelvoractl stop succeeds" 0 \
+  "$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl stop')" >/dev/null; echo $?)"
+check "a lingering demo child starts" "" "$(start_lingering_child)"
 check "the lingering child runs" 1 "$(children)"
 
 stop_status=0
@@ -217,6 +235,13 @@ wait_for_ping
 check "restart runs a new process that answers" "new $digest" \
   "$([[ $(main_pid) != "$pid" ]] && echo new || echo same) $(ping)"
 
+# The restarted service does not hold the child launched before the stop:
+# that one is ended here, and one the running service holds is removed with
+# the package.
+end_children
+check "a child of the running service starts" "" "$(start_lingering_child)"
+check "it runs" 1 "$(children)"
+
 # apt asks before it removes anything: the test answers as a user would.
 remove=$(readme_step "$readme" "$version" 'apt remove')
 in_shell "echo y | $remove" >"$work/apt.log" 2>&1 || cat "$work/apt.log"
@@ -226,13 +251,12 @@ check "removal stops the service" inactive "$(in_container systemctl is-active "
 check "removal takes the unit away" "" "$(in_shell "ls /lib/systemd/system/zelvora-helper.service 2>/dev/null")"
 check "removal takes the programs away" "" "$(in_shell "ls /usr/sbin/zelvora-helper /usr/bin/zelvoractl $CHILD 2>/dev/null")"
 check "nothing answers after removal" "" "$(ping)"
-check "removal leaves the launched child running" 1 "$(children)"
+check "removal stops the launched child" 0 "$(children)"
 
 purge=$(readme_step "$readme" "$version" 'apt purge')
 in_shell "echo y | $purge" >"$work/apt.log" 2>&1 || cat "$work/apt.log"
 check "purge forgets the package" "" "$(in_container dpkg-query -W -f '${Status}' zelvora-helper 2>/dev/null || true)"
 check "purge leaves no file behind" "" \
   "$(in_shell "find / -xdev \\( -path /proc -o -path /root/packages \\) -prune -o -name '*zelvora*' -print")"
-check "purge leaves the launched child running" 1 "$(children)"
 
 finish

@@ -9,8 +9,9 @@
 # PATH, and the README's zelvoractl commands in a new command prompt start
 # the demo child and show its line; `sc stop`
 # succeeds (no 109), the process ends with exit code 0 and a launched child
-# keeps running; `sc start` brings it back; uninstall ends the process and
-# takes the service, the files and the product registration away.
+# keeps running; `sc start` brings it back; uninstall stops the launched
+# child through the service, ends the service's process and takes the
+# service, the files and the product registration away.
 #
 # Wine ignores failure actions (restart on failure), so the test reads them
 # from the package instead (msiinfo).
@@ -50,7 +51,12 @@ check "the package configures the service between installing and starting it" \
   "InstallServices MsiConfigureServices StartServices" \
   "$(table InstallExecuteSequence | awk -F'\t' '$1 ~ /^(InstallServices|MsiConfigureServices|StartServices)$/ {print $3, $1}' |
       sort -n | cut -d' ' -f2 | paste -sd' ' -)"
-check "wixl dropped no custom action" "" "$(table CustomAction | tail -n +4)"
+check "the one custom action stops the launched program with zelvoractl.exe" \
+  $'StopLaunchedProgram\t3154\tControlExe\t--address 127.0.0.1:47890 --timeout 10 stop' \
+  "$(table CustomAction | tail -n +4 | cut -f1-4)"
+check "it runs on a full uninstall only, before the service is stopped" \
+  $'StopLaunchedProgram\tREMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE\t1890 StopServices\t\t1900' \
+  "$(table InstallExecuteSequence | awk -F'\t' '$1 == "StopLaunchedProgram" || $1 == "StopServices"' | sort | paste -sd' ' -)"
 pinned=$(table Property | sed -n 's/^ZELVORA_PINNED_SHA256\t//p')
 
 # --- install the previous release, then this one over it ---------------------
@@ -174,10 +180,16 @@ wait_for_ping
 check "the started service answers" "$child_digest" "$(ping)"
 
 # --- uninstall -----------------------------------------------------------------------
-# A running program's file cannot be removed on Windows: end the child first.
+# The child launched before the stop is no longer the service's: end it here.
+# One launched by the running service is stopped by the uninstall, which can
+# then remove its file.
 run_wine taskkill /f /im zelvora-helper-child.exe >/dev/null || true
+check "a child of the running service starts" "" \
+  "$(curl -s --max-time 10 -H 'Content-Type: application/json' -d "{\"path\": \"$child\", \"arg\": \"--sleep=600000\"}" "$URL/start")"
+check "it runs" 1 "$(driver running zelvora-helper-child.exe | value running)"
 watch_service
 check "uninstall succeeds" 0 "$(readme_wine "$version" 'msiexec /x')"
+check "uninstall stops the launched child" 0 "$(driver running zelvora-helper-child.exe | value running)"
 check "uninstall stops the service process (exit code 0)" 0 "$(ended_with)"
 check "the service is gone" 1060 "$(driver query "$NAME" | value error)"
 check "the files and the folder are gone" absent \
