@@ -203,8 +203,10 @@ check "the package states that digest" "$digest" \
       grep -A1 'Pinned SHA-256 digest of this build:' | tail -n 1 | tr -d ' ')"
 
 # The README's demo start, then the log line it promises.
+# start says which PID it launched where the service reports its status.
 check "the README's zelvoractl start launches the demo child" "0 " \
-  "$(output=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl start /usr')" 2>&1); echo "$? $output")"
+  "$(output=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl start /usr')" 2>&1); echo "$? $output" |
+      sed -E 's/^0 started PID [0-9]+$/0 /')"
 logs=""
 for _ in $(seq 1 50); do
   logs=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl logs')")

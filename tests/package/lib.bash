@@ -24,13 +24,13 @@ readme_step() {
   release=${release//./\\.}
   lines=$(awk '/^## /{steps = ($0 == "## Install" || $0 == "## Quick start"); section = ""}
                /^### /{section = substr($0, 5)}
-               steps && /^    [^ ]/ {print section "\t" $0}' "$readme" | grep -F -- "$text" | sort -u -t$'\t' -k2)
-  if [[ $(wc -l <<<"$lines") -gt 1 ]]; then
+               steps && /^    [^ ]/ {print section "\t" $0}' "$readme" | grep -F -- "$text" || true)
+  if [[ $(cut -f2- <<<"$lines" | sort -u | wc -l) -gt 1 ]]; then
     local platform_lines
     platform_lines=$(awk -F'\t' -v platform="${README_PLATFORM:-}" '$1 == platform' <<<"$lines")
     lines=${platform_lines:-$(awk -F'\t' '$1 == ""' <<<"$lines")}
   fi
-  lines=$(cut -f2- <<<"$lines" | sed -e 's/^    //' -e 's/^sudo //' \
+  lines=$(cut -f2- <<<"$lines" | sort -u | sed -e 's/^    //' -e 's/^sudo //' \
     -e "s/_${release}_/_${version}_/g" -e "s/-${release}-/-${version}-/g")
   if [[ -z $lines || $(wc -l <<<"$lines") -ne 1 ]]; then
     echo "README.md's Quick start and Install sections have no single command with '$text'" >&2

@@ -106,8 +106,8 @@ check "the package states the pinned digest" "$child_digest" "$pinned"
 watch_service
 check "this release installs over it" 0 "$(readme_wine "$version" 'msiexec /i')"
 wait_for_ping
-check "the README's sc query shows it running" 1 \
-  "$(wine $(readme_step "$readme" "$version" 'sc query') </dev/null 2>/dev/null | grep -c 'STATE.*RUNNING')"
+check "the README's sc.exe query shows it running" 1 \
+  "$(wine $(readme_step "$readme" "$version" 'sc.exe query') </dev/null 2>/dev/null | grep -c 'STATE.*RUNNING')"
 check "one product is installed, this release" "products=1 version.0=$version" "$(products)"
 check "the executable carries this version" "$version.0" "$(installed_version)"
 version_info=$(driver file-version "$(windows_path "$install_dir/zelvora-helper.exe")")
@@ -152,7 +152,8 @@ readme_prompt() {
   echo "$status $output"
 }
 check "the README's zelvoractl ping prints the digest" "0 $child_digest" "$(readme_prompt 'zelvoractl ping')"
-check "the README's zelvoractl start launches the demo child" "0 " "$(readme_prompt 'zelvoractl start')"
+check "the README's zelvoractl start launches the demo child" "0 " \
+  "$(readme_prompt 'zelvoractl start' | sed -E 's/^0 started PID [0-9]+$/0 /')"
 logs=""
 for _ in $(seq 1 50); do
   logs=$(readme_prompt 'zelvoractl logs')
@@ -160,6 +161,7 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 check "the README's zelvoractl logs shows its line" "0 argument: hello" "$logs"
+check "the README's zelvoractl stop succeeds" 0 "$(readme_prompt 'zelvoractl stop' | cut -d' ' -f1)"
 child='C:\\Program Files\\Zelvora\\zelvora-helper-child.exe'
 check "a lingering demo child starts" "" \
   "$(curl -s --max-time 10 -H 'Content-Type: application/json' -d "{\"path\": \"$child\", \"arg\": \"--sleep=600000\"}" "$URL/start")"
