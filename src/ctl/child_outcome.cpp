@@ -45,7 +45,8 @@ StopOutcome read_stop_outcome(const ServiceStatus& before, const ServiceStatus& 
   StopOutcome outcome;
   const std::optional<long long> previous = running_pid(before);
   if (!previous) return outcome;
-  if (const EndedChild* ended = new_end(before, after); ended != nullptr && ended->pid == *previous && !ended->stopped) {
+  if (const EndedChild* ended = new_end(before, after);
+      ended != nullptr && ended->pid == *previous && !ended->stopped) {
     outcome.ended_on_its_own = *ended;
     return outcome;
   }

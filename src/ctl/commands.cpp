@@ -17,8 +17,9 @@ int run_zelvoractl(const std::vector<std::string>& arguments, std::optional<std:
       terminal.err << short_usage();
       return EXIT_USAGE;
     }
-    terminal.out << (help->manual ? std::string(HELP_TEXT)
-                                  : help->command ? command_usage(*help->command) : short_usage());
+    terminal.out << (help->manual    ? std::string(HELP_TEXT)
+                     : help->command ? command_usage(*help->command)
+                                     : short_usage());
     return EXIT_OK;
   }
   if (const auto* version = std::get_if<VersionRequest>(&parsed)) {

@@ -33,9 +33,9 @@ std::variant<std::string, CommandError> call_service(const Invocation& invocatio
   }
   HttpReply& reply = std::get<HttpReply>(outcome);
   if (reply.status != 200) {
-    return CommandError{EXIT_UNEXPECTED_REPLY, "unexpected reply from " + where + " to " + std::string(method) + " " +
-                                                   std::string(target) + ": HTTP " + std::to_string(reply.status) +
-                                                   " " + excerpt(reply.body),
+    return CommandError{EXIT_UNEXPECTED_REPLY,
+                        "unexpected reply from " + where + " to " + std::string(method) + " " + std::string(target) +
+                            ": HTTP " + std::to_string(reply.status) + " " + excerpt(reply.body),
                         reply.status};
   }
   return std::move(reply.body);
@@ -67,7 +67,9 @@ int report_error(const Invocation& invocation, Terminal& terminal, const Command
   return error.exit_code;
 }
 
-std::string error_prefix(const Terminal& terminal) { return painted(terminal.err_colour, Colour::red, "zelvoractl:") + " "; }
+std::string error_prefix(const Terminal& terminal) {
+  return painted(terminal.err_colour, Colour::red, "zelvoractl:") + " ";
+}
 
 bool is_digest(std::string_view text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;

@@ -61,8 +61,8 @@ std::optional<ServiceStatus> parse_service_status(std::string_view body) {
     }
   }
   if (child != nullptr) {
-    status.child = RunningChild{*number_member(*child, "pid"), string_member(*child, "path"),
-                                string_member(*child, "started_at")};
+    status.child =
+        RunningChild{*number_member(*child, "pid"), string_member(*child, "path"), string_member(*child, "started_at")};
   }
   if (last_exit != nullptr) {
     EndedChild ended;

@@ -56,13 +56,13 @@ TEST(ServiceStatus, ReadsTheMembersItUses) {
   EXPECT_FALSE(idle.child);
   EXPECT_FALSE(idle.last_exit);
 
-  for (const std::string& bad : {std::string(""), std::string("Method Not Allowed"), std::string("[]"),
-                                 std::string(R"({"child":null,"last_exit":null})"),
-                                 std::string(R"({"version":1,"child":null,"last_exit":null})"),
-                                 std::string(R"({"version":"0.1.0","last_exit":null})"),
-                                 std::string(R"({"version":"0.1.0","child":{"path":"/x"},"last_exit":null})"),
-                                 std::string(R"({"version":"0.1.0","child":7,"last_exit":null})"),
-                                 reply(running(1), "null").substr(1)}) {
+  for (const std::string& bad :
+       {std::string(""), std::string("Method Not Allowed"), std::string("[]"),
+        std::string(R"({"child":null,"last_exit":null})"),
+        std::string(R"({"version":1,"child":null,"last_exit":null})"),
+        std::string(R"({"version":"0.1.0","last_exit":null})"),
+        std::string(R"({"version":"0.1.0","child":{"path":"/x"},"last_exit":null})"),
+        std::string(R"({"version":"0.1.0","child":7,"last_exit":null})"), reply(running(1), "null").substr(1)}) {
     EXPECT_EQ(parse_service_status(bad).has_value(), false) << bad;
   }
 }
@@ -98,8 +98,7 @@ TEST(ChildOutcome, Start) {
        status(running(4242), ended(4100, "null", "9", true)), "started PID 4242 (replaced PID 4100)",
        R"({"outcome":"replaced","pid":4242,"replaced_pid":4100,"running":true})"},
       {"a program that ended at once", status(none, none), status(none, ended(4242, "1", "null", false)),
-       "started PID 4242; it has already ended: exit code 1",
-       R"({"outcome":"started","pid":4242,"running":false})"},
+       "started PID 4242; it has already ended: exit code 1", R"({"outcome":"started","pid":4242,"running":false})"},
       {"a replacement that ended at once", status(running(4100), none),
        status(none, ended(4242, "2", "null", false, "2026-12-17T23:59:09Z")),
        "started PID 4242 (replaced PID 4100); it has already ended: exit code 2",

@@ -16,7 +16,9 @@ TEST(TerminalText, ControlCharactersAreWrittenOut) {
       {"\x1b[2J\x1b[Hcleared", "\\e[2J\\e[Hcleared"},
       {"progress 10%\rprogress 99%", "progress 10%\\rprogress 99%"},
       {std::string("nul\0bell\a", 9) + "del\x7f", "nul\\x00bell\\x07del\\x7f"},
-      {"\xc2\x9b" "31m C1 CSI", "\\u{9b}31m C1 CSI"},
+      {"\xc2\x9b"
+       "31m C1 CSI",
+       "\\u{9b}31m C1 CSI"},
       {"\xc2\x85next line", "\\u{85}next line"},
       {"\x9b lone byte", "\\x9b lone byte"},
       {"\xff\xc3", "\\xff\\xc3"},

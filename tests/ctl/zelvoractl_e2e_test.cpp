@@ -257,9 +257,9 @@ TEST_F(Zelvoractl, PingStatusStartStop) {
       ctl({"start", HELPER_CHILD, "--", "actions:--pid-file " + second_pid_file.string() + " --sleep 60000"});
   ASSERT_EQ(replace.exit_code, 0) << replace.err;
   const pid_t second = static_cast<pid_t>(wait_for_pid_file(second_pid_file.string()));
-  EXPECT_EQ(replace.out + replace.err, reports_status ? "started PID " + std::to_string(second) + " (replaced PID " +
-                                                            std::to_string(child) + ")\n"
-                                                      : "");
+  EXPECT_EQ(replace.out + replace.err,
+            reports_status ? "started PID " + std::to_string(second) + " (replaced PID " + std::to_string(child) + ")\n"
+                           : "");
 
   const CtlRun stop = ctl({"stop"});
   EXPECT_EQ(stop.exit_code, 0);
@@ -267,19 +267,19 @@ TEST_F(Zelvoractl, PingStatusStartStop) {
   EXPECT_EQ(::kill(second, 0), -1) << "the child still runs after stop";
   const CtlRun again = ctl({"--json", "stop"});
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(again.out, reports_status
-                           ? R"({"command":"stop","address":"127.0.0.1:47890","outcome":"nothing_running",)"
-                             R"("pid":null,"stopped":false})"
-                             "\n"
-                           : R"({"command":"stop","address":"127.0.0.1:47890","stopped":true})"
-                             "\n");
+  EXPECT_EQ(again.out, reports_status ? R"({"command":"stop","address":"127.0.0.1:47890","outcome":"nothing_running",)"
+                                        R"("pid":null,"stopped":false})"
+                                        "\n"
+                                      : R"({"command":"stop","address":"127.0.0.1:47890","stopped":true})"
+                                        "\n");
 
   const CtlRun version = ctl({"version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_TRUE(version.out.ends_with("service at 127.0.0.1:47890: " +
-                                    (reports_status ? std::string(ZELVORA_VERSION)
-                                                    : std::string("version unknown (a service older than GET /status)")) +
-                                    "\n"))
+  EXPECT_TRUE(
+      version.out.ends_with("service at 127.0.0.1:47890: " +
+                            (reports_status ? std::string(ZELVORA_VERSION)
+                                            : std::string("version unknown (a service older than GET /status)")) +
+                            "\n"))
       << version.out;
 }
 
@@ -314,14 +314,13 @@ TEST_F(Zelvoractl, RefusalsAndLaunchErrorsAreExplained) {
   EXPECT_EQ(differs.exit_code, 1);
   EXPECT_EQ(differs.out, "");
   // The reason first, the service's sentence after it.
-  EXPECT_EQ(differs.err, "zelvoractl: the service refused " + other.string() +
-                             "\nzelvoractl: likely reason: its SHA-256 is " + sha256_hex(content) +
-                             "; the service accepts " + ACCEPTED +
-                             "\nzelvoractl: the service said: The SHA256 hash of the program requesting execution "
-                             "is: " +
-                             sha256_hex(content) +
-                             ". The helper program only allows execution of applications with the SHA256 hash: " +
-                             ACCEPTED + ".\n");
+  EXPECT_EQ(differs.err,
+            "zelvoractl: the service refused " + other.string() + "\nzelvoractl: likely reason: its SHA-256 is " +
+                sha256_hex(content) + "; the service accepts " + ACCEPTED +
+                "\nzelvoractl: the service said: The SHA256 hash of the program requesting execution "
+                "is: " +
+                sha256_hex(content) +
+                ". The helper program only allows execution of applications with the SHA256 hash: " + ACCEPTED + ".\n");
 
   const CtlRun json = ctl({"--json", "start", other.string()});
   EXPECT_EQ(json.exit_code, 1);
