@@ -36,6 +36,22 @@ ServiceStatus status(const std::string& child, const std::string& last_exit) {
   return parsed.value_or(ServiceStatus{});
 }
 
+// The statuses around a start or a stop, and how zelvoractl tells the outcome.
+struct OutcomeCase {
+  std::string name;
+  ServiceStatus before, after;
+  std::string text;
+  std::string json;
+};
+
+template <typename Outcome>
+void expect_told(const Outcome& outcome, const OutcomeCase& test) {
+  EXPECT_EQ(describe(outcome), test.text) << test.name;
+  JsonObject json;
+  add_members(json, outcome);
+  EXPECT_EQ(json.text(), test.json) << test.name;
+}
+
 TEST(ServiceStatus, ReadsTheMembersItUses) {
   const ServiceStatus full = status(running(4242), ended(4100, "null", "9", false));
   EXPECT_EQ(full.version, "0.1.0");
@@ -83,12 +99,7 @@ TEST(ServiceStatus, HowAChildEnded) {
 
 TEST(ChildOutcome, Start) {
   const std::string none = "null";
-  const struct {
-    std::string name;
-    ServiceStatus before, after;
-    std::string text;
-    std::string json;
-  } cases[] = {
+  const OutcomeCase cases[] = {
       {"a first program", status(none, none), status(running(4242), none), "started PID 4242",
        R"({"outcome":"started","pid":4242,"running":true})"},
       {"a program after one that ended", status(none, ended(4100, "0", "null", false)),
@@ -109,23 +120,12 @@ TEST(ChildOutcome, Start) {
       {"nothing the status after can tell", status(none, ended(4100, "0", "null", false)),
        status(none, ended(4100, "0", "null", false)), "started", R"({"outcome":"started","pid":null,"running":false})"},
   };
-  for (const auto& test : cases) {
-    const StartOutcome outcome = read_start_outcome(test.before, test.after);
-    EXPECT_EQ(describe(outcome), test.text) << test.name;
-    JsonObject json;
-    add_members(json, outcome);
-    EXPECT_EQ(json.text(), test.json) << test.name;
-  }
+  for (const OutcomeCase& test : cases) expect_told(read_start_outcome(test.before, test.after), test);
 }
 
 TEST(ChildOutcome, Stop) {
   const std::string none = "null";
-  const struct {
-    std::string name;
-    ServiceStatus before, after;
-    std::string text;
-    std::string json;
-  } cases[] = {
+  const OutcomeCase cases[] = {
       {"a running program", status(running(4242), none), status(none, ended(4242, "null", "9", true)),
        "stopped PID 4242", R"({"outcome":"stopped","pid":4242,"stopped":true})"},
       {"a service without an end record", status(running(4242), none), status(none, none), "stopped PID 4242",
@@ -139,13 +139,7 @@ TEST(ChildOutcome, Stop) {
        status(none, ended(4242, "0", "null", false)), "no program was running (PID 4242 had ended: exit code 0)",
        R"({"outcome":"nothing_running","pid":null,"stopped":false})"},
   };
-  for (const auto& test : cases) {
-    const StopOutcome outcome = read_stop_outcome(test.before, test.after);
-    EXPECT_EQ(describe(outcome), test.text) << test.name;
-    JsonObject json;
-    add_members(json, outcome);
-    EXPECT_EQ(json.text(), test.json) << test.name;
-  }
+  for (const OutcomeCase& test : cases) expect_told(read_stop_outcome(test.before, test.after), test);
 }
 
 }  // namespace
