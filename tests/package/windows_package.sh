@@ -55,7 +55,7 @@ check "the one custom action stops the launched program with zelvoractl.exe" \
   $'StopLaunchedProgram\t3154\tControlExe\t--address 127.0.0.1:47890 --timeout 10 stop' \
   "$(table CustomAction | tail -n +4 | cut -f1-4)"
 check "it runs on a full uninstall only, before the service is stopped" \
-  $'StopLaunchedProgram\tREMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE\t1890 StopServices\t\t1900' \
+  $'StopLaunchedProgram\tREMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE\t1890 StopServices\tVersionNT\t1900' \
   "$(table InstallExecuteSequence | awk -F'\t' '$1 == "StopLaunchedProgram" || $1 == "StopServices"' | sort | paste -sd' ' -)"
 pinned=$(table Property | sed -n 's/^ZELVORA_PINNED_SHA256\t//p')
 
