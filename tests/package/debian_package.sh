@@ -154,10 +154,10 @@ install() {  # install VERSION: the README's command, in the folder holding the 
     { cat "$work/apt.log"; return 1; }
 }
 
-# Demo children that run, and ending them all (one the service no longer
-# holds after a restart).
+# Ending every demo child (one the service no longer holds after a restart).
+# The executable of one launched before an upgrade reads "... (deleted)".
 end_children() {
-  in_shell "for p in /proc/[0-9]*; do [ \"\$(readlink \$p/exe)\" = '$CHILD' ] && kill -KILL \${p#/proc/}; done; true"
+  in_shell "for p in /proc/[0-9]*; do case \"\$(readlink \$p/exe)\" in '$CHILD'*) kill -KILL \${p#/proc/};; esac; done; true"
   for _ in $(seq 1 50); do
     [[ $(children) == 0 ]] && return
     sleep 0.1
