@@ -1,14 +1,15 @@
-// ping, stop and status: one call each, nothing to explain.
+// ping and stop: one call each, and for stop the statuses around it that say
+// what it stopped.
 
+#include "ctl/basic_commands.hpp"
+
+#include "ctl/child_outcome.hpp"
 #include "ctl/commands.hpp"
-#include "ctl/local_system.hpp"
 #include "ctl/service_call.hpp"
-#include "hub/accepted_digest.hpp"
+#include "ctl/terminal_text.hpp"
 
 namespace zelvora::ctl {
-namespace {
 
-// The digest the service pins, from its ping reply.
 std::variant<std::string, CommandError> pinned_digest(const Invocation& invocation) {
   auto reply = call_service(invocation, "GET", "/ping");
   if (auto* body = std::get_if<std::string>(&reply); body && !is_digest(*body)) {
@@ -18,7 +19,11 @@ std::variant<std::string, CommandError> pinned_digest(const Invocation& invocati
   return reply;
 }
 
-}  // namespace
+std::optional<ServiceStatus> status_if_given(const Invocation& invocation) {
+  auto status = fetch_status(invocation);
+  if (auto* given = std::get_if<std::optional<ServiceStatus>>(&status)) return *given;
+  return std::nullopt;
+}
 
 int run_ping(const Invocation& invocation, Terminal& terminal) {
   auto digest = pinned_digest(invocation);
@@ -32,6 +37,13 @@ int run_ping(const Invocation& invocation, Terminal& terminal) {
 }
 
 int run_stop(const Invocation& invocation, Terminal& terminal) {
+  // An unreachable service fails here, with the hint how to start it.
+  auto first = fetch_status(invocation);
+  if (auto* error = std::get_if<CommandError>(&first); error && error->exit_code == EXIT_UNREACHABLE) {
+    return report_error(invocation, terminal, *error);
+  }
+  const auto* before = std::get_if<std::optional<ServiceStatus>>(&first);
+
   auto reply = call_service(invocation, "POST", "/stop");
   if (auto* error = std::get_if<CommandError>(&reply)) return report_error(invocation, terminal, *error);
   if (!std::get<std::string>(reply).empty()) {
@@ -39,38 +51,22 @@ int run_stop(const Invocation& invocation, Terminal& terminal) {
                         {EXIT_UNEXPECTED_REPLY, "unexpected reply from " + invocation.address.text() +
                                                     " to POST /stop: " + std::get<std::string>(reply)});
   }
-  if (invocation.json) terminal.out << result_object(invocation).add_bool("stopped", true).text() << '\n';
-  return EXIT_OK;
-}
 
-int run_status(const Invocation& invocation, Terminal& terminal) {
-  auto digest = pinned_digest(invocation);
-  auto* error = std::get_if<CommandError>(&digest);
-  if (error != nullptr && error->exit_code != EXIT_UNREACHABLE) return report_error(invocation, terminal, *error);
-  const bool reachable = error == nullptr;
-
+  const std::optional<ServiceStatus> after =
+      before != nullptr && *before ? status_if_given(invocation) : std::optional<ServiceStatus>{};
+  JsonObject result = result_object(invocation);
+  if (!after) {
+    // A service without /status: the stop went through, what it ended is unknown.
+    if (invocation.json) terminal.out << result.add_bool("stopped", true).text() << '\n';
+    return EXIT_OK;
+  }
+  const StopOutcome outcome = read_stop_outcome(**before, *after);
   if (invocation.json) {
-    JsonObject result = result_object(invocation);
-    result.add_bool("reachable", reachable);
-    if (reachable) {
-      result.add_string("digest", std::get<std::string>(digest));
-    } else {
-      result.add_null("digest").add_string("error", error->message);
-    }
-    result.add_string("built_in_digest", accepted_digest);
+    add_members(result, outcome);
     terminal.out << result.text() << '\n';
-    return reachable ? EXIT_OK : EXIT_UNREACHABLE;
+  } else {
+    terminal.out << painted(terminal.out_colour && outcome.stopped_pid, Colour::green, describe(outcome)) << '\n';
   }
-  terminal.out << "address: " << invocation.address.text() << '\n';
-  if (!reachable) {
-    terminal.out << "reachable: no\n";
-    terminal.err << "zelvoractl: " << error->message << '\n';
-    return EXIT_UNREACHABLE;
-  }
-  const std::string& pinned = std::get<std::string>(digest);
-  terminal.out << "reachable: yes\n"
-               << "pinned digest: " << pinned << '\n';
-  if (pinned != accepted_digest) terminal.out << "built-in digest: " << accepted_digest << " (differs)\n";
   return EXIT_OK;
 }
 

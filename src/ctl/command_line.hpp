@@ -1,7 +1,8 @@
 #pragma once
 // The command line of zelvoractl: global options, one command and its
 // operands and options. Options may stand anywhere before "--"; everything
-// after "--" is an operand (an ARG that begins with "-").
+// after "--" is an operand (an ARG that begins with "-"). "help [TOPIC]",
+// --help and a bare zelvoractl ask for usage texts, not for a command.
 // Thread safety: pure functions.
 
 #include <chrono>
@@ -18,9 +19,10 @@ namespace zelvora::ctl {
 inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{std::chrono::seconds(60)};
 inline constexpr std::chrono::milliseconds DEFAULT_INTERVAL{std::chrono::seconds(1)};
 
-enum class Command { ping, start, stop, logs, check, status, whoami };
+enum class Command { ping, start, stop, logs, check, status, version, whoami };
 
 std::string_view command_name(Command command);
+std::optional<Command> command_named(std::string_view name);
 
 struct Invocation {
   Command command = Command::ping;
@@ -33,9 +35,17 @@ struct Invocation {
   bool follow = false;
   bool raw = false;
   std::chrono::milliseconds interval = DEFAULT_INTERVAL;
+  std::optional<std::size_t> last_lines;  // -n N: only the newest N lines
 };
 
-struct HelpRequest {};
+// What usage text to print: the short usage (no command), one command's, or
+// the whole manual. A bare zelvoractl is a usage error that shows the short
+// usage.
+struct HelpRequest {
+  std::optional<Command> command;
+  bool manual = false;
+  bool bare = false;
+};
 struct VersionRequest {
   bool json = false;
 };

@@ -3,6 +3,8 @@
 #include "ctl/commands.hpp"
 
 #include "ctl/json_object.hpp"
+#include "ctl/service_call.hpp"
+#include "ctl/usage_text.hpp"
 #include "hub/accepted_digest.hpp"
 
 namespace zelvora::ctl {
@@ -10,8 +12,14 @@ namespace zelvora::ctl {
 int run_zelvoractl(const std::vector<std::string>& arguments, std::optional<std::string_view> address_variable,
                    Terminal& terminal) {
   const ParsedCommandLine parsed = parse_command_line(arguments, address_variable);
-  if (std::holds_alternative<HelpRequest>(parsed)) {
-    terminal.out << HELP_TEXT;
+  if (const auto* help = std::get_if<HelpRequest>(&parsed)) {
+    if (help->bare) {
+      terminal.err << short_usage();
+      return EXIT_USAGE;
+    }
+    terminal.out << (help->manual    ? std::string(HELP_TEXT)
+                     : help->command ? command_usage(*help->command)
+                                     : short_usage());
     return EXIT_OK;
   }
   if (const auto* version = std::get_if<VersionRequest>(&parsed)) {
@@ -28,7 +36,7 @@ int run_zelvoractl(const std::vector<std::string>& arguments, std::optional<std:
       terminal.out << JsonObject{}.add_number("exit_code", EXIT_USAGE).add_string("error", usage->message).text()
                    << '\n';
     } else {
-      terminal.err << "zelvoractl: " << usage->message << '\n';
+      terminal.err << error_prefix(terminal) << usage->message << '\n';
     }
     return EXIT_USAGE;
   }
@@ -40,6 +48,7 @@ int run_zelvoractl(const std::vector<std::string>& arguments, std::optional<std:
     case Command::logs: return run_logs(invocation, terminal);
     case Command::check: return run_check(invocation, terminal);
     case Command::status: return run_status(invocation, terminal);
+    case Command::version: return run_version(invocation, terminal);
     case Command::whoami: return run_whoami(invocation, terminal);
   }
   return EXIT_USAGE;

@@ -20,6 +20,13 @@ inline constexpr int EXIT_UNEXPECTED_REPLY = 4;
 struct Terminal {
   std::ostream& out;
   std::ostream& err;
+  // Whether standard output is a terminal: a child's log lines are then
+  // shown with their control characters escaped.
+  bool out_is_terminal = false;
+  // Whether colours may be used on each stream (a terminal that takes them,
+  // and NO_COLOR unset); never for --json output.
+  bool out_colour = false;
+  bool err_colour = false;
 };
 
 // Parses `arguments` (the program's name left out) and runs what they ask
@@ -33,6 +40,7 @@ int run_stop(const Invocation& invocation, Terminal& terminal);
 int run_logs(const Invocation& invocation, Terminal& terminal);
 int run_check(const Invocation& invocation, Terminal& terminal);
 int run_status(const Invocation& invocation, Terminal& terminal);
+int run_version(const Invocation& invocation, Terminal& terminal);
 int run_whoami(const Invocation& invocation, Terminal& terminal);
 
 // whoami's lines for the status reply's "caller" object (its JSON text):
@@ -40,7 +48,7 @@ int run_whoami(const Invocation& invocation, Terminal& terminal);
 // nullopt, with `problem` set, when the text is not such an object.
 std::optional<std::string> describe_status_caller(std::string_view caller_json, std::string& problem);
 
-// The text of --help and of the manual page, built from zelvoractl.txt.
+// The manual (help manual, and the manual page), built from zelvoractl.txt.
 extern const std::string_view HELP_TEXT;
 extern const std::string_view VERSION;
 

@@ -61,8 +61,8 @@ std::vector<JsonObject> finding_objects(const std::vector<Finding>& findings) {
 std::vector<Finding> find_refusal_reasons(const FileFacts& facts, std::string_view path, std::string_view accepted) {
   const std::string file(path);
   switch (facts.state) {
-    case FileFacts::State::missing: return {{"missing", "there is no file " + file + " (" + facts.problem + ")", {}}};
-    case FileFacts::State::cannot_open: return {{"cannot_open", file + " cannot be opened: " + facts.problem, {}}};
+    case FileFacts::State::missing: return {{"missing", "no such file: " + file, {}}};
+    case FileFacts::State::cannot_open: return {{"cannot_open", "cannot open " + file + ": " + facts.problem, {}}};
     case FileFacts::State::not_regular:
       return {{"not_regular", file + " is " + facts.problem + ", not a regular file", {}}};
     case FileFacts::State::regular: break;
@@ -71,7 +71,7 @@ std::vector<Finding> find_refusal_reasons(const FileFacts& facts, std::string_vi
   if (facts.location && !facts.location->trusted()) findings.push_back(location_finding(*facts.location, path));
   if (!facts.sha256) {
     findings.push_back(
-        {"cannot_read", "its SHA-256 is unknown: " + file + " cannot be read here (" + facts.read_problem + ")", {}});
+        {"cannot_read", "its SHA-256 is unknown: " + file + " cannot be read here: " + facts.read_problem, {}});
   } else if (*facts.sha256 != accepted) {
     Finding finding{
         "digest_differs", "its SHA-256 is " + *facts.sha256 + "; the service accepts " + std::string(accepted), {}};

@@ -19,6 +19,17 @@ namespace zelvora::ctl {
 // Sets the standard streams up for UTF-8 bytes written unchanged.
 void prepare_standard_streams();
 
+// Whether standard output and standard error are terminals, and whether
+// each takes ANSI colour sequences (Windows: once virtual terminal
+// processing could be turned on).
+struct StreamKinds {
+  bool out_terminal = false;
+  bool err_terminal = false;
+  bool out_colours = false;
+  bool err_colours = false;
+};
+StreamKinds standard_stream_kinds();
+
 // The arguments after the program's name, in UTF-8.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 

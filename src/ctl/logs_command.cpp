@@ -1,12 +1,16 @@
-// logs [--raw] [--follow]: each captured line once, and with --follow the
-// new ones of every poll.
+// logs [-n N] [--raw] [--follow]: each captured line once, and with
+// --follow the new ones of every poll. On a terminal a line's control
+// characters are shown escaped: a child's output must not drive the
+// administrator's screen.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "ctl/commands.hpp"
 #include "ctl/log_lines.hpp"
 #include "ctl/service_call.hpp"
+#include "ctl/terminal_text.hpp"
 #include "hub/log_buffer.hpp"
 
 namespace zelvora::ctl {
@@ -31,7 +35,9 @@ void print_lines(const Invocation& invocation, Terminal& terminal, const std::ve
     const std::vector<std::string> shown(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end());
     terminal.out << result_object(invocation).add_strings("lines", shown).text() << '\n';
   } else {
-    for (std::size_t index = from; index < lines.size(); ++index) terminal.out << lines[index] << '\n';
+    for (std::size_t index = from; index < lines.size(); ++index) {
+      terminal.out << (terminal.out_is_terminal ? escape_controls(lines[index]) : lines[index]) << '\n';
+    }
   }
   terminal.out.flush();
 }
@@ -77,7 +83,8 @@ int run_logs(const Invocation& invocation, Terminal& terminal) {
   auto fetched = fetch_lines(invocation);
   if (auto* error = std::get_if<CommandError>(&fetched)) return report_error(invocation, terminal, *error);
   std::vector<std::string>& lines = std::get<std::vector<std::string>>(fetched);
-  print_lines(invocation, terminal, lines, 0);
+  const std::size_t shown = std::min(lines.size(), invocation.last_lines.value_or(lines.size()));
+  print_lines(invocation, terminal, lines, lines.size() - shown);
   if (!invocation.follow) return EXIT_OK;
   return follow(invocation, terminal, std::move(lines));
 }

@@ -4,6 +4,7 @@
 
 #include "ctl/http_exchange.hpp"
 #include "ctl/local_system.hpp"
+#include "ctl/terminal_text.hpp"
 
 namespace zelvora::ctl {
 namespace {
@@ -42,11 +43,21 @@ std::variant<std::string, CommandError> call_service(const Invocation& invocatio
   }
   HttpReply& reply = std::get<HttpReply>(outcome);
   if (reply.status != 200) {
-    return CommandError{EXIT_UNEXPECTED_REPLY, "unexpected reply from " + where + " to " + std::string(method) + " " +
-                                                   std::string(target) + ": HTTP " + std::to_string(reply.status) +
-                                                   " " + excerpt(reply.body)};
+    return CommandError{EXIT_UNEXPECTED_REPLY,
+                        "unexpected reply from " + where + " to " + std::string(method) + " " + std::string(target) +
+                            ": HTTP " + std::to_string(reply.status) + " " + excerpt(reply.body),
+                        false, reply.status};
   }
   return std::move(reply.body);
+}
+
+std::variant<std::optional<ServiceStatus>, CommandError> fetch_status(const Invocation& invocation) {
+  auto reply = call_service(invocation, "GET", "/status");
+  if (auto* error = std::get_if<CommandError>(&reply)) {
+    if (error->http_status != 0) return std::optional<ServiceStatus>{};
+    return *error;
+  }
+  return parse_service_status(std::get<std::string>(reply));
 }
 
 JsonObject result_object(const Invocation& invocation) {
@@ -61,9 +72,13 @@ int report_error(const Invocation& invocation, Terminal& terminal, const Command
         << result_object(invocation).add_number("exit_code", error.exit_code).add_string("error", error.message).text()
         << '\n';
   } else {
-    terminal.err << "zelvoractl: " << error.message << '\n';
+    terminal.err << error_prefix(terminal) << error.message << '\n';
   }
   return error.exit_code;
+}
+
+std::string error_prefix(const Terminal& terminal) {
+  return painted(terminal.err_colour, Colour::red, "zelvoractl:") + " ";
 }
 
 bool is_digest(std::string_view text) {

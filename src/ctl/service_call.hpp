@@ -10,6 +10,7 @@
 
 #include "ctl/commands.hpp"
 #include "ctl/json_object.hpp"
+#include "ctl/service_status.hpp"
 
 namespace zelvora::ctl {
 
@@ -17,6 +18,7 @@ struct CommandError {
   int exit_code = EXIT_UNEXPECTED_REPLY;
   std::string message;
   bool foreign_listener = false;  // something other than the service holds its port
+  unsigned http_status = 0;  // of a reply that was not 200
 };
 
 // The body of the reply to `method` `target`. Errors: the service cannot be
@@ -25,12 +27,21 @@ struct CommandError {
 std::variant<std::string, CommandError> call_service(const Invocation& invocation, std::string_view method,
                                                      std::string_view target, std::string_view json_body = {});
 
+// The service's status. nullopt when it does not give one: an older service
+// answers GET /status 405 (as any unknown route), and a reply that is not the
+// status object counts the same. Errors: unreachable, or no reply.
+std::variant<std::optional<ServiceStatus>, CommandError> fetch_status(const Invocation& invocation);
+
 // A command's result object with "command" and "address" filled in.
 JsonObject result_object(const Invocation& invocation);
 
 // Writes the error (as a JSON object on standard output with --json, else as
-// one line on standard error) and returns its exit code.
+// one line on standard error, "zelvoractl:" in red on a terminal) and returns
+// its exit code.
 int report_error(const Invocation& invocation, Terminal& terminal, const CommandError& error);
+
+// "zelvoractl: " for a line on standard error, in red on a terminal.
+std::string error_prefix(const Terminal& terminal);
 
 // Whether `text` is 64 lower-case hexadecimal digits.
 bool is_digest(std::string_view text);

@@ -1,6 +1,7 @@
 # `cmake --install` into a scratch prefix: zelvoractl, its manual page and its
-# bash completion land where GNUInstallDirs puts them; the page is read by
-# groff without a warning (where groff is installed) and names every command.
+# bash completion land where GNUInstallDirs puts them; the page names every
+# command, and groff (where it is installed) reads it and zelvora-helper(8)
+# without a warning and renders their examples whole.
 # Inputs: BUILD_DIR, SCRATCH_DIR.
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
 set(prefix "${SCRATCH_DIR}/prefix")
@@ -21,21 +22,39 @@ foreach(file "${executable}" "${page}" "${completion}")
 endforeach()
 
 file(READ "${page}" troff)
-foreach(expected ".TH ZELVORACTL 1" ".SH EXIT STATUS" "\\fBstart PATH [ARG]\\fR" "\\fBcheck FILE\\fR"
-                 "systemctl start zelvora\\-helper" "longest run of lines")
+foreach(expected ".TH ZELVORACTL 1" ".SH EXIT STATUS" "\\fBstart PATH [\\-\\-] [ARG]\\fR" "\\fBcheck FILE\\fR"
+                 "\\fBversion\\fR" "\\fBlogs [\\-n N]" "systemctl start zelvora\\-helper" "sc.exe start"
+                 "longest run of lines")
   string(FIND "${troff}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${page} lacks ${expected}")
   endif()
 endforeach()
 
+# Both pages are read by groff without a warning, and their examples render
+# with every quotation mark (a quote inside a macro's argument would vanish).
+set(service_page "${prefix}/${CMAKE_INSTALL_MANDIR}/man8/zelvora-helper.8")
 find_program(GROFF groff)
 if(GROFF)
-  execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}"
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(NOT result EQUAL 0 OR NOT output STREQUAL "")
-    message(FATAL_ERROR "groff finds fault with the page:\n${output}")
-  endif()
+  foreach(checked "${page}" "${service_page}")
+    execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${checked}"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0 OR NOT output STREQUAL "")
+      message(FATAL_ERROR "groff finds fault with ${checked}:\n${output}")
+    endif()
+  endforeach()
+  # Plain text: no overstriking, bold or underline.
+  execute_process(COMMAND "${GROFF}" -man -Tascii -P-cbou "${service_page}" OUTPUT_VARIABLE shown ERROR_QUIET)
+  string(REGEX REPLACE "[ \n]+" " " shown "${shown}")
+  foreach(expected [[{"path": "...", "arg": "..."}]]
+                   [[-d '{"path": "/usr/libexec/zelvora-helper/zelvora-helper-child", "arg": "hello"}']])
+    string(FIND "${shown}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${service_page} does not show ${expected}:\n${shown}")
+    endif()
+  endforeach()
+else()
+  message(STATUS "groff is not installed: the pages' rendering is not checked")
 endif()
 
 file(REMOVE_RECURSE "${SCRATCH_DIR}")

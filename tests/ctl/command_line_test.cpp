@@ -45,9 +45,41 @@ TEST(CommandLine, Forms) {
   EXPECT_EQ(parsed({"ping"}, "").address.text(), "127.0.0.1:47890");
   EXPECT_EQ(parsed({"ping", "--address=localhost:1"}, "10.0.0.1:80").address.text(), "localhost:1");
 
-  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse_command_line({"start", "--help"}, std::nullopt)));
-  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parse_command_line({"-h"}, std::nullopt)));
+  // -n in its three spellings, and with --follow.
+  EXPECT_EQ(parsed({"logs", "-n", "5"}).last_lines, 5u);
+  EXPECT_EQ(parsed({"logs", "-n0", "-f"}).last_lines, 0u);
+  EXPECT_EQ(parsed({"logs", "--lines=20"}).last_lines, 20u);
+  EXPECT_EQ(parsed({"logs"}).last_lines, std::nullopt);
+  EXPECT_EQ(parsed({"version", "--json"}).command, Command::version);
+
   EXPECT_TRUE(std::holds_alternative<VersionRequest>(parse_command_line({"--version"}, std::nullopt)));
+}
+
+TEST(CommandLine, HelpRequests) {
+  const struct {
+    Arguments arguments;
+    std::optional<Command> command;
+    bool manual;
+    bool bare;
+  } cases[] = {
+      {{}, std::nullopt, false, true},
+      {{"help"}, std::nullopt, false, false},
+      {{"-h"}, std::nullopt, false, false},
+      {{"--help"}, std::nullopt, false, false},
+      {{"start", "--help"}, Command::start, false, false},
+      {{"start", "./p", "-h"}, Command::start, false, false},
+      {{"help", "logs"}, Command::logs, false, false},
+      {{"help", "manual"}, std::nullopt, true, false},
+      {{"--address", "x:1", "help", "version"}, Command::version, false, false},
+  };
+  for (const auto& test : cases) {
+    const ParsedCommandLine result = parse_command_line(test.arguments, std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<HelpRequest>(result)) << testing::PrintToString(test.arguments);
+    const HelpRequest& help = std::get<HelpRequest>(result);
+    EXPECT_EQ(help.command, test.command) << testing::PrintToString(test.arguments);
+    EXPECT_EQ(help.manual, test.manual) << testing::PrintToString(test.arguments);
+    EXPECT_EQ(help.bare, test.bare) << testing::PrintToString(test.arguments);
+  }
 }
 
 TEST(CommandLine, UsageErrors) {
@@ -55,20 +87,33 @@ TEST(CommandLine, UsageErrors) {
     Arguments arguments;
     std::string message;
   } cases[] = {
-      {{}, "no command given"},
-      {{"--json"}, "no command given"},
-      {{"restart"}, "unknown command \"restart\""},
-      {{"ping", "--verbose"}, "unknown option --verbose"},
-      {{"ping", "extra"}, "usage: zelvoractl ping"},
-      {{"start"}, "usage: zelvoractl start PATH [ARG]"},
-      {{"start", "p", "a", "b"}, "usage: zelvoractl start PATH [ARG]"},
+      {{"--json"}, "no command given (see zelvoractl help)"},
+      {{"restart"}, "unknown command \"restart\" (see zelvoractl help)"},
+      {{"ping", "--verbose"}, "unknown option --verbose (see zelvoractl ping --help)"},
+      {{"--verbose"}, "unknown option --verbose (see zelvoractl --help)"},
+      {{"ping", "extra"}, "usage: zelvoractl ping (see zelvoractl ping --help)"},
+      {{"start"}, "usage: zelvoractl start PATH [--] [ARG]"},
+      {{"start", "p", "a", "b"}, "usage: zelvoractl start PATH [--] [ARG]"},
       {{"start", ""}, "the path is empty"},
       {{"check"}, "usage: zelvoractl check FILE"},
+      // An ARG that looks like an option: the error shows where "--" goes.
+      {{"start", "./prog", "--sleep=5"},
+       "unknown option --sleep=5; an ARG that begins with \"-\" goes after \"--\", as in: "
+       "zelvoractl start ./prog -- --sleep=5"},
+      {{"start", "my prog", "-v"}, "as in: zelvoractl start \"my prog\" -- -v"},
+      {{"start", "./prog", "--sleep 5"}, "as in: zelvoractl start ./prog -- \"--sleep 5\""},
       {{"start", "p", "--follow"}, "belong to the logs command"},
+      {{"ping", "-n", "3"}, "belong to the logs command"},
       {{"logs", "--raw", "--follow"}, "does not go with --follow"},
+      {{"logs", "--raw", "-n", "3"}, "does not go with -n"},
+      {{"logs", "-n"}, "-n needs a number of lines"},
+      {{"logs", "-n", "-1"}, "-n needs a number of lines"},
+      {{"logs", "--lines=1000001"}, "--lines needs a number of lines"},
       {{"logs", "--interval", "1"}, "--interval goes with --follow"},
       {{"logs", "-f", "--interval", "0"}, "more than 0 seconds"},
-      {{"ping", "--json=yes"}, "takes no value"},
+      {{"ping", "--json=yes"}, "option --json takes no value"},
+      {{"help", "restart"}, "no help on \"restart\""},
+      {{"help", "start", "stop"}, "usage: zelvoractl help [COMMAND | manual]"},
       {{"ping", "--address"}, "--address needs HOST:PORT"},
       {{"ping", "--address", "localhost"}, "is not HOST:PORT"},
       {{"ping", "--timeout", "soon"}, "needs a number of seconds"},

@@ -20,10 +20,15 @@ expect() {
     failures=$((failures + 1))
   fi
 }
-expect "check logs ping start status stop whoami" zelvoractl ""
+expect "check help logs ping start status stop version whoami" zelvoractl ""
 expect "start status stop" zelvoractl st
 expect "logs" zelvoractl --json --timeout 5 lo
 expect "--follow" zelvoractl logs --f
+expect "--lines" zelvoractl logs --l
+expect "" zelvoractl logs -n ""
+expect "check logs manual ping start status stop version" zelvoractl help ""
+expect "start status stop" zelvoractl --json help st
+expect "" zelvoractl help logs ""
 expect "" zelvoractl ping --f
 expect "127.0.0.1:47890" zelvoractl --address ""
 expect "" zelvoractl --timeout ""

@@ -42,7 +42,7 @@ digest=$(sha256sum "$child_exe" | cut -d' ' -f1)
 
 ctl ping
 check "ping with the service down exits 3" 3 "$code"
-contains "and says how to start it" "Start it with: sc start ZelvoraHelperService" "$err"
+contains "and says how to start it" "Start it with: sc.exe start ZelvoraHelperService" "$err"
 # With the service down, check judges the location for the account the
 # installed service runs as, LocalSystem. Under Wine every file belongs to the
 # Wine user (S-1-5-21-0-0-0-1000), so no file passes for LocalSystem there.
@@ -69,7 +69,9 @@ pinned digest: $digest" "$code $out"
 # A relative path, made absolute against the caller's directory (Z:\...).
 cd "$(dirname "$child_exe")"
 ctl start "$(basename "$child_exe")" "actions:--stderr one\\n --stderr two\\n --sleep 600000"
-check "start of a relative path" "0 " "$code $out$err"
+# What start and stop print depends on whether the service reports its
+# status (the PIDs then); they succeed without a word on standard error.
+check "start of a relative path" "0 " "$code $err"
 ctl logs
 for _ in $(seq 1 50); do
   [[ $out == *two* ]] && break
@@ -86,9 +88,9 @@ ctl --json logs
 check "logs --json" '{"command":"logs","address":"127.0.0.1:47890","lines":["one","two"]}' "$out"
 # Drive-relative: the current directory of the drive the caller is on.
 ctl start "Z:$(basename "$child_exe")" "again"
-check "start of a drive-relative path" "0 " "$code $out$err"
+check "start of a drive-relative path" "0 " "$code $err"
 ctl stop
-check "stop" "0 " "$code $out$err"
+check "stop" "0 " "$code $err"
 # With the service up, its own account (the Wine user) is trusted.
 ctl check "$(basename "$child_exe")"
 check "check of the pinned program with the service up" "0 $(windows_path "$child_exe"): would be launched" \
@@ -98,7 +100,7 @@ other="$work/other.exe"
 printf 'not the program\n' >"$other"
 ctl start "$(windows_path "$other")"
 check "a refused start exits 1" 1 "$code"
-contains "the refusal is shown" "The SHA256 hash of the program requesting execution is: " "$err"
+contains "the refusal is shown after the reason" "the service said: The SHA256 hash of the program requesting execution is: " "$err"
 contains "with the likely reason" "likely reason: its SHA-256 is $(sha256sum "$other" | cut -d' ' -f1); the service accepts $digest" "$err"
 ctl check "$(windows_path "$other")"
 check "check of another file exits 1" 1 "$code"

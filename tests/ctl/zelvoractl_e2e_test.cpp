@@ -179,6 +179,10 @@ class Zelvoractl : public ::testing::Test {
     return {exit_code, run.standard_output(), run.standard_error()};
   }
 
+  // Whether the service answers GET /status, which start, stop and version
+  // read; a service without it gets the replies of before.
+  bool service_reports_status() { return !contains(ctl({"version"}).out, "version unknown"); }
+
   // Polls `zelvoractl logs` until its output holds `text`; returns the output.
   std::string wait_for_logs(const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
@@ -236,21 +240,47 @@ TEST_F(Zelvoractl, PingStatusStartStop) {
   EXPECT_EQ(status.exit_code, 0);
   EXPECT_EQ(status.out, "address: 127.0.0.1:47890\nreachable: yes\npinned digest: " + ACCEPTED + "\n");
 
-  // A sleeping child, stopped: it is gone once stop has returned.
+  // A sleeping child, stopped: it is gone once stop has returned. start and
+  // stop name its PID when the service reports its status.
+  const bool reports_status = service_reports_status();
   const fs::path pid_file = directory_.path() / "child.pid";
   const CtlRun start = ctl({"start", HELPER_CHILD, "actions:--pid-file " + pid_file.string() + " --sleep 60000"});
   ASSERT_EQ(start.exit_code, 0) << start.err;
-  EXPECT_EQ(start.out + start.err, "");
   const pid_t child = static_cast<pid_t>(wait_for_pid_file(pid_file.string()));
   ASSERT_GT(child, 0);
   EXPECT_EQ(::kill(child, 0), 0);
+  EXPECT_EQ(start.out + start.err, reports_status ? "started PID " + std::to_string(child) + "\n" : "");
+
+  // A second start replaces it.
+  const fs::path second_pid_file = directory_.path() / "second.pid";
+  const CtlRun replace =
+      ctl({"start", HELPER_CHILD, "--", "actions:--pid-file " + second_pid_file.string() + " --sleep 60000"});
+  ASSERT_EQ(replace.exit_code, 0) << replace.err;
+  const pid_t second = static_cast<pid_t>(wait_for_pid_file(second_pid_file.string()));
+  EXPECT_EQ(replace.out + replace.err,
+            reports_status ? "started PID " + std::to_string(second) + " (replaced PID " + std::to_string(child) + ")\n"
+                           : "");
 
   const CtlRun stop = ctl({"stop"});
   EXPECT_EQ(stop.exit_code, 0);
-  EXPECT_EQ(stop.out + stop.err, "");
-  EXPECT_EQ(::kill(child, 0), -1) << "the child still runs after stop";
-  EXPECT_EQ(ctl({"--json", "stop"}).out, R"({"command":"stop","address":"127.0.0.1:47890","stopped":true})"
-                                         "\n");
+  EXPECT_EQ(stop.out + stop.err, reports_status ? "stopped PID " + std::to_string(second) + "\n" : "");
+  EXPECT_EQ(::kill(second, 0), -1) << "the child still runs after stop";
+  const CtlRun again = ctl({"--json", "stop"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, reports_status ? R"({"command":"stop","address":"127.0.0.1:47890","outcome":"nothing_running",)"
+                                        R"("pid":null,"stopped":false})"
+                                        "\n"
+                                      : R"({"command":"stop","address":"127.0.0.1:47890","stopped":true})"
+                                        "\n");
+
+  const CtlRun version = ctl({"version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(
+      version.out.ends_with("service at 127.0.0.1:47890: " +
+                            (reports_status ? std::string(ZELVORA_VERSION)
+                                            : std::string("version unknown (a service older than GET /status)")) +
+                            "\n"))
+      << version.out;
 }
 
 TEST_F(Zelvoractl, RelativePathFromTheCallersDirectoryAndTheLogOnce) {
@@ -262,11 +292,14 @@ TEST_F(Zelvoractl, RelativePathFromTheCallersDirectoryAndTheLogOnce) {
 
   const CtlRun start = ctl({"start", relative, "actions:--stderr one\\n --stderr two\\n"}, caller);
   EXPECT_EQ(start.exit_code, 0) << start.err;
-  EXPECT_EQ(start.out + start.err, "");
+  EXPECT_EQ(start.err, "");
 
   // Each captured line once, where the reply shows an empty line after each.
   EXPECT_EQ(wait_for_logs("two\n"), "one\ntwo\n");
   EXPECT_EQ(ctl({"logs", "--raw"}).out, "one\n\ntwo\n");
+  EXPECT_EQ(ctl({"logs", "-n", "1"}).out, "two\n");
+  EXPECT_EQ(ctl({"logs", "-n", "0"}).out, "");
+  EXPECT_EQ(ctl({"logs", "--lines=5"}).out, "one\ntwo\n");
   EXPECT_EQ(ctl({"logs", "--json"}).out, R"({"command":"logs","address":"127.0.0.1:47890","lines":["one","two"]})"
                                          "\n");
 }
@@ -280,10 +313,14 @@ TEST_F(Zelvoractl, RefusalsAndLaunchErrorsAreExplained) {
   const CtlRun differs = ctl({"start", "other"}, folder);
   EXPECT_EQ(differs.exit_code, 1);
   EXPECT_EQ(differs.out, "");
-  EXPECT_TRUE(differs.err.starts_with("The SHA256 hash of the program requesting execution is: ")) << differs.err;
-  EXPECT_TRUE(contains(differs.err, "zelvoractl: likely reason: its SHA-256 is " + sha256_hex(content) +
-                                        "; the service accepts " + ACCEPTED + "\n"))
-      << differs.err;
+  // The reason first, the service's sentence after it.
+  EXPECT_EQ(differs.err,
+            "zelvoractl: the service refused " + other.string() + "\nzelvoractl: likely reason: its SHA-256 is " +
+                sha256_hex(content) + "; the service accepts " + ACCEPTED +
+                "\nzelvoractl: the service said: The SHA256 hash of the program requesting execution "
+                "is: " +
+                sha256_hex(content) +
+                ". The helper program only allows execution of applications with the SHA256 hash: " + ACCEPTED + ".\n");
 
   const CtlRun json = ctl({"--json", "start", other.string()});
   EXPECT_EQ(json.exit_code, 1);
@@ -292,7 +329,8 @@ TEST_F(Zelvoractl, RefusalsAndLaunchErrorsAreExplained) {
 
   const CtlRun missing = ctl({"start", "absent"}, folder);
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_TRUE(contains(missing.err, "likely reason: there is no file " + (folder / "absent").string())) << missing.err;
+  EXPECT_TRUE(contains(missing.err, "likely reason: no such file: " + (folder / "absent").string() + "\n"))
+      << missing.err;
 
   const CtlRun directory = ctl({"start", folder.string()});
   EXPECT_EQ(directory.exit_code, 1);
@@ -303,7 +341,8 @@ TEST_F(Zelvoractl, RefusalsAndLaunchErrorsAreExplained) {
   const fs::path not_executable = copy_helper_child(make_folder(directory_.path(), "noexec", 0755), 0644);
   const CtlRun failed = ctl({"start", not_executable.string()});
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_FALSE(failed.err.empty());
+  EXPECT_TRUE(failed.err.starts_with("zelvoractl: the service could not launch " + not_executable.string() + ": "))
+      << failed.err;
   EXPECT_FALSE(contains(failed.err, "SHA256")) << failed.err;
   EXPECT_FALSE(contains(failed.err, "likely reason")) << failed.err;
   EXPECT_TRUE(contains(ctl({"--json", "start", not_executable.string()}).out, R"("outcome":"launch_failed")"));

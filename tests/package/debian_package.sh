@@ -3,13 +3,15 @@
 # own systemd as PID 1 in systemd-nspawn (private network, its changes thrown
 # away), the package installed with apt by the README's command, then:
 # active and enabled, /ping answers the pinned digest, the README's zelvoractl
-# commands start the demo child and show its line, the packaged demo child
-# acts on none of the test child's actions (demo_child_acts_on_nothing.sh),
+# commands start the demo child, show its line and stop it, the packaged demo
+# child acts on none of the test child's actions (demo_child_acts_on_nothing.sh),
 # `systemctl stop` ends the service with status 0, start and restart, an
-# upgrade from the previous release, removal (service gone) and purge (nothing
-# left). The socket unit holds 127.0.0.1:47890 and [::1]:47890 throughout:
-# user nobody cannot listen there while the service is stopped or restarts,
-# and neither a restart nor the upgrade restarts the socket.
+# upgrade from the previous release, removal (service gone, the launched
+# program stopped through the service first, as its audit record in the
+# journal shows) and purge (nothing left). The socket unit holds
+# 127.0.0.1:47890 and [::1]:47890 throughout: user nobody cannot listen there
+# while the service is stopped or restarts, and neither a restart nor the
+# upgrade restarts the socket.
 #
 # The root comes from debootstrap once and is cached under /var/tmp, keyed by
 # its package list (the base below plus the package's own dependencies, with
@@ -234,8 +236,10 @@ check "the package states that digest" "$digest" \
       grep -A1 'Pinned SHA-256 digest of this build:' | tail -n 1 | tr -d ' ')"
 
 # The README's demo start, then the log line it promises.
+# start says which PID it launched where the service reports its status.
 check "the README's zelvoractl start launches the demo child" "0 " \
-  "$(output=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl start /usr')" 2>&1); echo "$? $output")"
+  "$(output=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl start /usr')" 2>&1); echo "$? $output" |
+      sed -E 's/^0 started PID [0-9]+$/0 /')"
 logs=""
 for _ in $(seq 1 50); do
   logs=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl logs')")
@@ -247,6 +251,10 @@ check "the demo child is the one program in its folder" zelvora-helper-child \
   "$(in_shell 'ls -A /usr/libexec/zelvora-helper')"
 check "the packaged demo child acts on no argument" "" \
   "$(in_shell "mkdir -p /tmp/demo-run && bash /root/packages/demo_child_acts_on_nothing.sh $CHILD /tmp/demo-run")"
+check "the README's zelvoractl stop succeeds" 0 \
+  "$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl stop')" >/dev/null; echo $?)"
+check "the journal records root's stop" 1 \
+  "$(in_container journalctl -u "$UNIT" CONTROL_ACTION=stop CALLER_UID=0 -o cat | grep -c . || true)"
 
 stop_status=0
 in_container systemctl stop "$UNIT" || stop_status=$?
@@ -288,6 +296,8 @@ check "removal takes the units away" "" \
   "$(in_shell "ls /lib/systemd/system/zelvora-helper.service /lib/systemd/system/zelvora-helper.socket 2>/dev/null")"
 check "removal takes the programs away" "" "$(in_shell "ls /usr/sbin/zelvora-helper /usr/bin/zelvoractl $CHILD 2>/dev/null")"
 check "nothing answers after removal" "" "$(ping)"
+check "removal asked the service to stop the launched program first" 2 \
+  "$(in_container journalctl -u "$UNIT" CONTROL_ACTION=stop CALLER_UID=0 -o cat | grep -c . || true)"
 
 purge=$(readme_step "$readme" "$version" 'apt purge')
 in_shell "echo y | $purge" >"$work/apt.log" 2>&1 || cat "$work/apt.log"

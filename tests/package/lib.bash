@@ -2,6 +2,7 @@
 # (which the tests run as they stand) and the version to upgrade from.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/checks.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/version.bash"
 
 SKIPPED=77  # exit status of a test the machine cannot run
 
@@ -10,21 +11,29 @@ skip() {
   exit "$SKIPPED"
 }
 
-# readme_step README VERSION TEXT: the one command line of README's "Install"
-# section that contains TEXT, with <version> filled in and a leading "sudo "
-# dropped (the tests run as root). Where the platforms' subsections both have
-# such a line, the one under "### $README_PLATFORM" (set by the test) is
-# taken. Fails when there is not exactly one.
+# readme_step README VERSION TEXT: the one command line of README's "Quick
+# start" and "Install" sections that contains TEXT, for release VERSION. The
+# README names this release's files (the version of the CMakeLists.txt beside
+# it); their names are changed to VERSION's. A leading "sudo " is dropped (the
+# tests run as root). The same line in both sections counts once; where the
+# lines found differ, the one under "### $README_PLATFORM" (set by the test)
+# is taken. Fails when there is not exactly one.
 readme_step() {
-  local readme=$1 version=$2 text=$3 lines
-  lines=$(awk '/^## /{in_install = ($0 == "## Install")} /^### /{section = substr($0, 5)}
-               in_install && /^    [^ ]/ {print section "\t" $0}' "$readme" | grep -F -- "$text")
-  if [[ $(wc -l <<<"$lines") -gt 1 ]]; then
-    lines=$(grep -F -- "${README_PLATFORM:-}"$'\t' <<<"$lines" || true)
+  local readme=$1 version=$2 text=$3 lines release
+  release=$(project_version "$(dirname "$readme")/CMakeLists.txt")
+  release=${release//./\\.}
+  lines=$(awk '/^## /{steps = ($0 == "## Install" || $0 == "## Quick start"); section = ""}
+               /^### /{section = substr($0, 5)}
+               steps && /^    [^ ]/ {print section "\t" $0}' "$readme" | grep -F -- "$text" || true)
+  if [[ $(cut -f2- <<<"$lines" | sort -u | wc -l) -gt 1 ]]; then
+    local platform_lines
+    platform_lines=$(awk -F'\t' -v platform="${README_PLATFORM:-}" '$1 == platform' <<<"$lines")
+    lines=${platform_lines:-$(awk -F'\t' '$1 == ""' <<<"$lines")}
   fi
-  lines=$(cut -f2- <<<"$lines" | sed -e 's/^    //' -e 's/^sudo //' -e "s/<version>/$version/g")
+  lines=$(cut -f2- <<<"$lines" | sort -u | sed -e 's/^    //' -e 's/^sudo //' \
+    -e "s/_${release}_/_${version}_/g" -e "s/-${release}-/-${version}-/g")
   if [[ -z $lines || $(wc -l <<<"$lines") -ne 1 ]]; then
-    echo "README.md's Install section has no single command with '$text'" >&2
+    echo "README.md's Quick start and Install sections have no single command with '$text'" >&2
     return 1
   fi
   echo "$lines"

@@ -10,8 +10,8 @@
 # the demo child and show its line; the installed demo child acts on none of
 # the test child's actions (demo_child_acts_on_nothing.sh); `sc stop`
 # succeeds (no 109) and the process ends with exit code 0; `sc start` brings
-# it back; uninstall ends the process and
-# takes the service, the files and the product registration away.
+# it back; uninstall ends the process and takes the service, the files and
+# the product registration away.
 #
 # Wine ignores failure actions (restart on failure), so the test reads them
 # from the package instead (msiinfo).
@@ -51,7 +51,12 @@ check "the package configures the service between installing and starting it" \
   "InstallServices MsiConfigureServices StartServices" \
   "$(table InstallExecuteSequence | awk -F'\t' '$1 ~ /^(InstallServices|MsiConfigureServices|StartServices)$/ {print $3, $1}' |
       sort -n | cut -d' ' -f2 | paste -sd' ' -)"
-check "wixl dropped no custom action" "" "$(table CustomAction | tail -n +4)"
+check "the one custom action stops the launched program with zelvoractl.exe" \
+  $'StopLaunchedProgram\t3154\tControlExe\t--address 127.0.0.1:47890 --timeout 10 stop' \
+  "$(table CustomAction | tail -n +4 | cut -f1-4)"
+check "it runs on a full uninstall only, before the service is stopped" \
+  $'StopLaunchedProgram\tREMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE\t1890 StopServices\tVersionNT\t1900' \
+  "$(table InstallExecuteSequence | awk -F'\t' '$1 == "StopLaunchedProgram" || $1 == "StopServices"' | sort | paste -sd' ' -)"
 pinned=$(table Property | sed -n 's/^ZELVORA_PINNED_SHA256\t//p')
 
 # --- install the previous release, then this one over it ---------------------
@@ -101,8 +106,8 @@ check "the package states the pinned digest" "$child_digest" "$pinned"
 watch_service
 check "this release installs over it" 0 "$(readme_wine "$version" 'msiexec /i')"
 wait_for_ping
-check "the README's sc query shows it running" 1 \
-  "$(wine $(readme_step "$readme" "$version" 'sc query') </dev/null 2>/dev/null | grep -c 'STATE.*RUNNING')"
+check "the README's sc.exe query shows it running" 1 \
+  "$(wine $(readme_step "$readme" "$version" 'sc.exe query') </dev/null 2>/dev/null | grep -c 'STATE.*RUNNING')"
 check "one product is installed, this release" "products=1 version.0=$version" "$(products)"
 check "the executable carries this version" "$version.0" "$(installed_version)"
 version_info=$(driver file-version "$(windows_path "$install_dir/zelvora-helper.exe")")
@@ -147,7 +152,8 @@ readme_prompt() {
   echo "$status $output"
 }
 check "the README's zelvoractl ping prints the digest" "0 $child_digest" "$(readme_prompt 'zelvoractl ping')"
-check "the README's zelvoractl start launches the demo child" "0 " "$(readme_prompt 'zelvoractl start')"
+check "the README's zelvoractl start launches the demo child" "0 " \
+  "$(readme_prompt 'zelvoractl start' | sed -E 's/^0 started PID [0-9]+$/0 /')"
 logs=""
 for _ in $(seq 1 50); do
   logs=$(readme_prompt 'zelvoractl logs')
@@ -159,6 +165,7 @@ mkdir "$work/demo-run"
 check "the installed demo child acts on no argument" "" \
   "$(bash "$here/demo_child_acts_on_nothing.sh" 'C:\Program Files\Zelvora\zelvora-helper-child.exe' "$work/demo-run" \
       env WINEDEBUG=-all wine)"
+check "the README's zelvoractl stop succeeds" 0 "$(readme_prompt 'zelvoractl stop' | cut -d' ' -f1)"
 
 # --- stop, start --------------------------------------------------------------------
 watch_service

@@ -69,6 +69,12 @@ std::string account_of(std::uint32_t uid) {
 
 void prepare_standard_streams() {}
 
+StreamKinds standard_stream_kinds() {
+  const bool out = ::isatty(STDOUT_FILENO) == 1;
+  const bool err = ::isatty(STDERR_FILENO) == 1;
+  return {out, err, out, err};
+}
+
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

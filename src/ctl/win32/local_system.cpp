@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "platform/win32/security_descriptor_rule.hpp"
 #include "platform/win32/win32_text.hpp"
@@ -101,6 +102,26 @@ void prepare_standard_streams() {
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+namespace {
+
+// Whether the handle is a console, and whether it now takes ANSI sequences.
+std::pair<bool, bool> console_kind(DWORD which) {
+  const HANDLE handle = ::GetStdHandle(which);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) return {false, false};
+  const bool colours = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                       ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  return {true, colours};
+}
+
+}  // namespace
+
+StreamKinds standard_stream_kinds() {
+  const auto [out, out_colours] = console_kind(STD_OUTPUT_HANDLE);
+  const auto [err, err_colours] = console_kind(STD_ERROR_HANDLE);
+  return {out, err, out_colours, err_colours};
+}
+
 std::vector<std::string> utf8_arguments(int, char**) {
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -118,7 +139,8 @@ std::string absolute_path(std::string_view path) {
   });
 }
 
-std::string_view start_service_command() { return "sc start ZelvoraHelperService"; }
+// sc.exe in full: in PowerShell "sc" is Set-Content.
+std::string_view start_service_command() { return "sc.exe start ZelvoraHelperService"; }
 
 // Not yet told apart on Windows: the listener's process is not compared
 // with the service's.
