@@ -283,11 +283,12 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
 
   // The routes are built for the port actually bound, so a test server on
   // another port accepts its own Host names.
-  auto context =
-      std::make_shared<ServerContext>(hub, port, options.limits, listening, options.policy,
-                                      options.log ? *options.log : platform::SystemLog::for_service());
+  auto context = std::make_shared<ServerContext>(hub, port, options.limits, listening, options.policy,
+                                                 options.log ? *options.log : platform::SystemLog::for_service());
   if (options.on_context) options.on_context(context);
-  for (const std::string& address : listening) context->audit().record_listening(address, context->policy());
+  std::string addresses;
+  for (const std::string& address : listening) addresses += (addresses.empty() ? "" : " and ") + address;
+  context->audit().record_listening(addresses, context->policy());
   // Children are reaped as they end, and /status tells how they ended.
   hub.watch_ends_with(make_end_watcher(executor));
   if (options.on_listening) options.on_listening(port);

@@ -27,6 +27,7 @@
 #include "http_client.hpp"
 #include "hub/accepted_digest.hpp"
 #include "platform/socket.hpp"
+#include "support/processes.hpp"
 #include "support/loopback.hpp"
 #include "support/wait.hpp"
 
@@ -141,7 +142,7 @@ TEST(ControlPort, ServesOnBothLoopbackAddressesAndNowhereElse) {
   if (!has_ipv6_loopback()) GTEST_SKIP() << "no ::1 in this network namespace (IPv6 is off)";
   EXPECT_FALSE(connects("127.0.0.1")) << "something already listens in this namespace";
   const RunningServer server(control::ControlServerOptions{});
-  EXPECT_EQ(server.stderr_text(), "");
+  EXPECT_EQ(test::without_log_records(server.stderr_text()), "");
   for (const char* host : {"127.0.0.1", "[::1]", "localhost"}) {
     for (const Protocol protocol : {Protocol::http1, Protocol::http2}) {
       SCOPED_TRACE(std::string(host) + (protocol == Protocol::http2 ? " over HTTP/2" : " over HTTP/1.1"));
@@ -164,9 +165,9 @@ TEST(ControlPort, WithoutIpv6ServesOnIpv4AloneAndSaysSo) {
   }
   if (has_ipv6_loopback()) GTEST_SKIP() << "IPv6 cannot be switched off in this network namespace";
   const RunningServer server(control::ControlServerOptions{});
-  EXPECT_TRUE(server.stderr_text().starts_with("[::1]:47890 is not available on this machine ("))
-      << server.stderr_text();
-  EXPECT_TRUE(server.stderr_text().ends_with("): serving on 127.0.0.1:47890 alone\n")) << server.stderr_text();
+  const std::string said = test::without_log_records(server.stderr_text());
+  EXPECT_TRUE(said.starts_with("[::1]:47890 is not available on this machine (")) << said;
+  EXPECT_TRUE(said.ends_with("): serving on 127.0.0.1:47890 alone\n")) << said;
   EXPECT_EQ(send_request(control::CONTROL_PORT, Protocol::http1, {"GET", "/ping", {}, {}}).body,
             std::string(accepted_digest));
 }

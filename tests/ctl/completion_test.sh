@@ -26,7 +26,7 @@ expect "logs" zelvoractl --json --timeout 5 lo
 expect "--follow" zelvoractl logs --f
 expect "--lines" zelvoractl logs --l
 expect "" zelvoractl logs -n ""
-expect "check logs manual ping start status stop version" zelvoractl help ""
+expect "check logs manual ping start status stop version whoami" zelvoractl help ""
 expect "start status stop" zelvoractl --json help st
 expect "" zelvoractl help logs ""
 expect "" zelvoractl ping --f

@@ -238,7 +238,10 @@ TEST_F(Zelvoractl, PingStatusStartStop) {
 
   const CtlRun status = ctl({"status"});
   EXPECT_EQ(status.exit_code, 0);
-  EXPECT_EQ(status.out, "address: 127.0.0.1:47890\nreachable: yes\npinned digest: " + ACCEPTED + "\n");
+  EXPECT_TRUE(status.out.starts_with("address: 127.0.0.1:47890\nreachable: yes\npinned digest: " + ACCEPTED +
+                                     "\nversion: " ZELVORA_VERSION "\nrunning since: "))
+      << status.out;
+  EXPECT_TRUE(status.out.ends_with("\nprogram: none running\n")) << status.out;
 
   // A sleeping child, stopped: it is gone once stop has returned. start and
   // stop name its PID when the service reports its status.

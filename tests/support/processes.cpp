@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/files.hpp"
@@ -36,6 +37,18 @@ long wait_for_pid_file(const std::string& path) {
     return true;
   });
   return pid;
+}
+
+std::string without_log_records(std::string_view text) {
+  std::string kept;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+    const std::string_view line = text.substr(0, end);
+    const bool record = line.size() >= 3 && line[0] == '<' && line[1] >= '0' && line[1] <= '7' && line[2] == '>';
+    if (!record) kept += line;
+    text.remove_prefix(end);
+  }
+  return kept;
 }
 
 }  // namespace zelvora::test

@@ -3,6 +3,7 @@
 // Thread safety: plain functions, used from the test thread.
 
 #include <string>
+#include <string_view>
 
 namespace zelvora::test {
 
@@ -14,5 +15,8 @@ int open_descriptor_count();
 bool process_exists(long pid);
 // Reads the id a helper child wrote with --pid-file, waiting for it.
 long wait_for_pid_file(const std::string& path);
+// `text` (a service's standard error) without the lines of its records for
+// the system log ("<6>listening on ...": a priority in angle brackets).
+std::string without_log_records(std::string_view text);
 
 }  // namespace zelvora::test

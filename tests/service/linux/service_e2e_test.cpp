@@ -24,6 +24,7 @@
 #include "hub/accepted_digest.hpp"
 #include "notify_listener.hpp"
 #include "service_process.hpp"
+#include "support/processes.hpp"
 #include "support/client_as.hpp"
 #include "support/files.hpp"
 #include "support/loopback.hpp"
@@ -457,7 +458,8 @@ TEST_F(ServiceTest, ServesThePassedSocketsWhichOutliveIt) {
   EXPECT_NE(read_to_end(send_ping("::1", "[::1]:47890")).find(digest), std::string::npos);
   EXPECT_NE(read_to_end(send_ping("::1", "localhost:47890")).find(digest), std::string::npos);
   expect_stop_by(SIGTERM);
-  EXPECT_EQ(service_->standard_error(), "") << "nothing to say when both addresses were passed";
+  EXPECT_EQ(test::without_log_records(service_->standard_error()), "")
+      << "nothing to say when both addresses were passed";
 
   // Between two processes: nobody else can listen, and a client's request
   // waits for the next process.
@@ -505,7 +507,7 @@ TEST_F(ServiceTest, SaysSoWhenThePassedIpv6ListenerCannotBeReached) {
   ASSERT_TRUE(ready) << "no notification; stderr: " << service_->standard_error();
   EXPECT_NE(read_to_end(send_ping("127.0.0.1", "127.0.0.1:47890")).find(accepted_digest), std::string::npos);
   expect_stop_by(SIGTERM);
-  EXPECT_EQ(service_->standard_error(),
+  EXPECT_EQ(test::without_log_records(service_->standard_error()),
             "[::1]:47890 is held for the service, but ::1 is not available on this machine: serving on "
             "127.0.0.1:47890 alone until it is\n");
   ::close(ipv4);
