@@ -32,8 +32,8 @@ ServiceFacts default_facts(std::uint16_t port, std::vector<std::string> listenin
   ServiceFacts facts;
   facts.version = ZELVORA_SERVICE_VERSION;
   facts.digest = std::string(accepted_digest);
-  facts.listening = listening.empty() ? std::vector<std::string>{"127.0.0.1:" + std::to_string(port)}
-                                      : std::move(listening);
+  facts.listening =
+      listening.empty() ? std::vector<std::string>{"127.0.0.1:" + std::to_string(port)} : std::move(listening);
   facts.started_at =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return facts;
@@ -188,8 +188,7 @@ Reply RouteTable::run(const HubCall& call, const std::stop_token& cancelled, std
     case HubCall::Kind::start:
       return Reply{200, TEXT_PLAIN_UTF8, hub_.start(call.params.path, call.params.arg, cancelled)};
     case HubCall::Kind::stop: return Reply{200, TEXT_PLAIN_UTF8, hub_.stop()};
-    case HubCall::Kind::status:
-      return Reply{200, APPLICATION_JSON, render_status(facts_, hub_.status(), caller_json)};
+    case HubCall::Kind::status: return Reply{200, APPLICATION_JSON, render_status(facts_, hub_.status(), caller_json)};
     case HubCall::Kind::logs: break;
   }
   return Reply{200, TEXT_PLAIN, hub_.rendered_logs()};

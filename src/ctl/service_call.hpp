@@ -18,7 +18,7 @@ struct CommandError {
   int exit_code = EXIT_UNEXPECTED_REPLY;
   std::string message;
   bool foreign_listener = false;  // something other than the service holds its port
-  unsigned http_status = 0;  // of a reply that was not 200
+  unsigned http_status = 0;       // of a reply that was not 200
 };
 
 // The body of the reply to `method` `target`. Errors: the service cannot be

@@ -7,7 +7,8 @@ namespace zelvora::service {
 namespace {
 
 constexpr std::string_view RULE =
-    "; the service runs only from where administrators (root) and its own account alone can change it, its folder and the "
+    "; the service runs only from where administrators (root) and its own account alone can change it, its folder and "
+    "the "
     "folders above";
 
 }  // namespace

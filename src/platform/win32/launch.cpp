@@ -33,6 +33,7 @@
 #include "platform/process.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/file_version.hpp"
+#include "platform/win32/process_image.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::platform {
@@ -43,21 +44,7 @@ LaunchError refusal(LaunchError::Reason reason) { return LaunchError{reason, {}}
 
 // Whether the image of the (suspended) process is the file behind `checked`.
 bool runs_checked_image(HANDLE process, NativeHandle checked) {
-  std::wstring image(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD size = static_cast<DWORD>(image.size());
-    if (::QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
-      image.resize(size);
-      break;
-    }
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || image.size() >= 32768) return false;
-    image.resize(image.size() * 2);
-  }
-  const UniqueHandle loaded(win32::to_native(
-      ::CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr)));
-  if (!loaded) return false;
-  const std::optional<FileIdentity> running = identify_file(loaded.get());
+  const std::optional<FileIdentity> running = win32::image_identity_of(process);
   return running && running == identify_file(checked);
 }
 

@@ -10,30 +10,11 @@
 #include <string>
 
 #include "platform/process_identity.hpp"
+#include "platform/win32/process_image.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::platform {
-namespace {
-
-std::optional<FileIdentity> image_of(HANDLE process) {
-  std::wstring image(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD size = static_cast<DWORD>(image.size());
-    if (::QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
-      image.resize(size);
-      break;
-    }
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || image.size() >= 32768) return std::nullopt;
-    image.resize(image.size() * 2);
-  }
-  const UniqueHandle file{reinterpret_cast<NativeHandle>(
-      ::CreateFileW(image.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr))};
-  if (!file) return std::nullopt;  // INVALID_HANDLE_VALUE is the invalid value
-  return identify_file(file.get());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<ProcessIdentity> identify_process(NativeHandle process) {
   const HANDLE handle = win32::to_handle(process);
@@ -43,7 +24,7 @@ std::optional<ProcessIdentity> identify_process(NativeHandle process) {
   FILETIME kernel{};
   FILETIME user{};
   if (pid == 0 || !::GetProcessTimes(handle, &created, &exited, &kernel, &user)) return std::nullopt;
-  const std::optional<FileIdentity> executable = image_of(handle);
+  const std::optional<FileIdentity> executable = win32::image_identity_of(handle);
   if (!executable || ::WaitForSingleObject(handle, 0) != WAIT_TIMEOUT) return std::nullopt;
   const std::uint64_t start = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
   return ProcessIdentity{pid, start, *executable};

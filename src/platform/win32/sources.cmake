@@ -13,6 +13,7 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/low_priority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_identity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sequential_read.cpp

@@ -5,13 +5,19 @@
 #include "platform/system_log.hpp"
 
 #include <cstdio>
+#include <string>
 
 namespace zelvora::platform {
 
 SystemLog SystemLog::for_service() { return SystemLog(""); }
 
 void SystemLog::write(const LogRecord& record) const {
-  std::string line = "<" + std::to_string(static_cast<int>(record.priority)) + ">" + record.message;
+  // Appended piece by piece: a chain of operator+ trips a false
+  // -Wrestrict of the cross compiler.
+  std::string line(1, '<');
+  line += std::to_string(static_cast<int>(record.priority));
+  line += '>';
+  line += record.message;
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
   }

@@ -294,7 +294,8 @@ TEST_F(LaunchAttack, TheProgramsArgv0IsTheJudgedPathNotTheCallersLink) {
   const std::string pid_file = dir_.file("child.pid");
 
   testing::TestServer server(hub_);
-  const test::RawReply reply = start_as_nobody(server.port(), link, "actions:--pid-file " + pid_file + " --sleep 60000");
+  const test::RawReply reply =
+      start_as_nobody(server.port(), link, "actions:--pid-file " + pid_file + " --sleep 60000");
   EXPECT_EQ(reply.status, 200);
   ASSERT_EQ(reply.body, "");
   const long pid = test::wait_for_pid_file(pid_file);

@@ -16,7 +16,8 @@ TEST(OwnExecutableCheck, SaysWhatOthersCanChange) {
   using V = LocationCheck::Verdict;
   using P = LocationCheck::Part;
   const std::string rule =
-      "; the service runs only from where administrators (root) and its own account alone can change it, its folder and the "
+      "; the service runs only from where administrators (root) and its own account alone can change it, its folder "
+      "and the "
       "folders above";
   struct Case {
     LocationCheck check;
