@@ -76,7 +76,7 @@ struct LocationCheck {
   enum class Part {
     file,          // the file itself
     folder_above,  // a folder above it (its own folder included)
-    beside_file,   // Linux: another entry of its own folder
+    beside_file,   // another entry of its own folder
   };
   Verdict verdict = Verdict::not_a_local_file;
   Part untrusted_part = Part::file;

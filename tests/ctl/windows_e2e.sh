@@ -17,6 +17,7 @@ work=$(realpath -m "$5")
 NAME=ZelvoraHelperService
 source "$(dirname "$0")/../../scripts/lib/wine-prefix.bash"
 source "$(dirname "$0")/../../scripts/lib/checks.bash"
+source "$(dirname "$0")/../../scripts/lib/version.bash"
 
 contains() {  # contains DESCRIPTION PART TEXT
   if [[ $3 == *"$2"* ]]; then check "$1" "$2" "$2"; else check "$1" "...$2..." "$3"; fi
@@ -64,7 +65,9 @@ check "ping" "0 $digest" "$code $out"
 ctl status
 check "status" "0 address: 127.0.0.1:47890
 reachable: yes
-pinned digest: $digest" "$code $out"
+pinned digest: $digest
+version: $(project_version "$(dirname "$0")/../../CMakeLists.txt")
+program: none running" "$code $(grep -v '^running since: ' <<<"$out")"
 
 # A relative path, made absolute against the caller's directory (Z:\...).
 cd "$(dirname "$child_exe")"

@@ -137,13 +137,16 @@ LocationCheck check_location(NativeHandle file, const std::optional<std::string>
     own = sid;
   }
 
-  auto judge = [&](HANDLE entry, const std::wstring& path, EntryRole role) -> std::optional<win32::DescriptorVerdict> {
+  using Part = LocationCheck::Part;
+  auto judge = [&](HANDLE entry, const std::wstring& path, EntryRole role,
+                   Part part) -> std::optional<win32::DescriptorVerdict> {
     const LocalMemory descriptor = security_of(entry);
     if (!descriptor) return std::nullopt;
     win32::DescriptorVerdict verdict = win32::judge_security_descriptor(descriptor.get(), own, role);
     if (!verdict.changers.empty()) {
       check.verdict = LocationCheck::Verdict::changeable_by_others;
       check.untrusted_path = utf8_of(path);
+      check.untrusted_part = part;
       for (std::string& sid : verdict.changers) check.changers.push_back({Changer::Kind::account, std::move(sid)});
     }
     return verdict;
@@ -167,7 +170,8 @@ LocationCheck check_location(NativeHandle file, const std::optional<std::string>
     const EntryRole role = is_own_folder             ? EntryRole::own_folder
                            : end == parent_separator ? EntryRole::parent_folder
                                                      : EntryRole::folder_above;
-    const std::optional<win32::DescriptorVerdict> verdict = judge(win32::to_handle(folder.get()), folder_path, role);
+    const std::optional<win32::DescriptorVerdict> verdict =
+        judge(win32::to_handle(folder.get()), folder_path, role, Part::folder_above);
     if (!verdict) return changed();
     if (check.verdict == LocationCheck::Verdict::changeable_by_others) return check;
     if (is_own_folder) {
@@ -176,7 +180,7 @@ LocationCheck check_location(NativeHandle file, const std::optional<std::string>
     }
   }
 
-  const std::optional<win32::DescriptorVerdict> verdict = judge(handle, drive_path, EntryRole::file);
+  const std::optional<win32::DescriptorVerdict> verdict = judge(handle, drive_path, EntryRole::file, Part::file);
   if (!verdict) return changed();
   if (check.verdict == LocationCheck::Verdict::changeable_by_others) return check;
 
@@ -192,7 +196,7 @@ LocationCheck check_location(NativeHandle file, const std::optional<std::string>
       if (::GetLastError() == ERROR_FILE_NOT_FOUND) continue;
       return changed();
     }
-    if (!judge(win32::to_handle(entry.get()), entry_path, EntryRole::file)) return changed();
+    if (!judge(win32::to_handle(entry.get()), entry_path, EntryRole::file, Part::beside_file)) return changed();
     if (check.verdict == LocationCheck::Verdict::changeable_by_others) return check;
   }
   if (final_path_of(handle) != final_path) return changed();
