@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,7 +145,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   }
 
   void read_head() {
-    parser_.emplace(static_cast<std::uint32_t>(HEADER_LIMIT));
+    parser_ = std::make_unique<Http1RequestParser>(static_cast<std::uint32_t>(HEADER_LIMIT));
     parser_->body_limit(boost::none);  // the exchange bounds the one body that is kept
     parse_head();
   }
@@ -182,7 +183,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     if (ec) return close();  // the client went away (between requests, or mid-head)
 
     keep_alive_ = parser_->keep_alive();
-    exchange_.emplace(*context_, parser_->head(), connection_);
+    exchange_ = std::make_unique<Exchange>(*context_, parser_->head(), connection_);
     if (!exchange_->reads_body()) return finish();
 
     // A declared length over the bound is refused without asking for the body.
@@ -258,7 +259,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     if (client_gone_) keep_alive_ = false;
     if (watching_) {
       // The watch ends first; its handler comes back here.
-      held_reply_ = std::move(reply);
+      held_reply_ = std::make_unique<Reply>(std::move(reply));
       beast::error_code ignored;
       socket_.cancel(ignored);
       return;
@@ -373,8 +374,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   tcp::socket socket_;
   std::shared_ptr<ServerContext> context_;
   beast::flat_buffer buffer_;
-  std::optional<Http1RequestParser> parser_;  // one per message
-  std::optional<Exchange> exchange_;          // one per message, from its head
+  // What only a request needs is made with it, so a connection waiting
+  // between requests does not hold it.
+  std::unique_ptr<Http1RequestParser> parser_;  // one per message
+  std::unique_ptr<Exchange> exchange_;          // one per message, from its head
   asio::steady_timer request_deadline_;
   bool receiving_ = false;                                // a request (or a body read away) is arriving
   ChargedBytes head_charge_;                              // to the shared budget of unfinished heads
@@ -382,7 +385,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   ConnectionState connection_;                            // its starts and its caller
   bool watching_ = false;                                 // a read watches the client while the hub works
   bool client_gone_ = false;                              // ... and found it gone
-  std::optional<Reply> held_reply_;                       // the hub's reply, waiting for the watch to end
+  std::unique_ptr<Reply> held_reply_;                     // the hub's reply, waiting for the watch to end
   bool keep_alive_ = true;
   IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;       // the reply head (or a 100 Continue) being written

@@ -152,7 +152,7 @@ void Http2Connection::watch_quiet() {
     if (ec || self->closed_) return;
     // Busy again: its next quiet moment arms the timer again.
     if (self->session_.has_streams() || self->write_in_flight_ || self->write_scheduled_) return;
-    self->session_.release_frame_buffer();
+    self->session_.release_idle_memory();
   });
 }
 

@@ -123,6 +123,10 @@ struct Options {
     // which this server does not use) as long as the connection lives: a few
     // hundred bytes per request, and per client reset, without bound.
     nghttp2_option_set_no_closed_streams(option, 1);
+    // Reply headers are not kept for the client to refer to: a connection
+    // keeps no copies of them (a few hundred bytes), at the cost of a few
+    // dozen bytes on the wire per reply.
+    nghttp2_option_set_max_deflate_dynamic_table_size(option, 0);
 #ifdef ZELVORA_HAVE_NGHTTP2_STREAM_RESET_RATE_LIMIT
     // Rapid reset: at most a burst of 1000 client resets, then 33 per second.
     nghttp2_option_set_stream_reset_rate_limit(option, 1000, 33);

@@ -84,10 +84,12 @@ class Http2Session {
   bool send(OutgoingBytes& out, std::size_t limit);
   // Whether either side may still have something to say.
   bool wants_io() const;
-  // Gives the frame buffer's memory back, unless the last send() left part
-  // of a frame in it: for a connection that has gone quiet.
-  void release_frame_buffer() noexcept {
+  // For a connection that has gone quiet: gives back the frame buffer's
+  // memory, unless the last send() left part of a frame in it, and the
+  // stream table's while no stream is in it.
+  void release_idle_memory() noexcept {
     if (send_drained_) memory_.release_frame_buffer();
+    memory_.release_empty_table();
   }
   // Queues the reply of `stream_id`; dropped when the stream has closed.
   void submit_reply(std::int32_t stream_id, Reply reply);

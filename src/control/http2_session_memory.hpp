@@ -1,10 +1,12 @@
 #pragma once
 // nghttp2's memory for one session. Allocations come from the heap, except
-// the frame buffer the session makes when it is created (where it serialises
-// every frame it sends: 16 KB, touched by each frame), which takes pages of
-// its own. Between frames its contents do not matter, so a connection that
-// has gone quiet gives those pages back: an idle HTTP/2 connection then holds
-// no frame buffer in memory.
+// two that take pages of their own: the frame buffer the session makes when
+// it is created (where it serialises every frame it sends: 16 KB, touched by
+// each frame), and the session's stream table (a zeroed page that holds the
+// open streams, all zeros again once the last one has closed). Between
+// frames the frame buffer's contents do not matter, and an empty table is
+// all zeros, so a connection that has gone quiet gives those pages back: an
+// idle HTTP/2 connection then holds neither in memory.
 // Thread safety: used on its session's strand only.
 
 #include <nghttp2/nghttp2.h>
@@ -32,6 +34,9 @@ class Http2SessionMemory {
   void release_frame_buffer() noexcept {
     if (frame_buffer_) frame_buffer_->discard();
   }
+  // Gives the stream table's pages back if it holds nothing but zeros (no
+  // stream), which it still reads as afterwards.
+  void release_empty_table() noexcept;
 
  private:
   static void* allocate(std::size_t bytes, void* self);
@@ -41,11 +46,17 @@ class Http2SessionMemory {
   bool is_frame_buffer(const void* pointer) const noexcept {
     return pointer != nullptr && frame_buffer_ && frame_buffer_->data() == pointer;
   }
+  bool is_table(const void* pointer) const noexcept {
+    return pointer != nullptr && table_ && table_->data() == pointer;
+  }
   // The frame buffer, when `bytes` asks for it; null otherwise.
   void* take_frame_buffer(std::size_t bytes);
+  // The stream table, when a zeroed allocation of `bytes` is its first; null otherwise.
+  void* take_table(std::size_t bytes);
 
   nghttp2_mem hooks_{this, allocate, release, allocate_zeroed, reallocate};
   std::optional<platform::PageBlock> frame_buffer_;
+  std::optional<platform::PageBlock> table_;
   bool creating_ = false;
 };
 

@@ -20,6 +20,9 @@ class PageBlock {
   // Gives the pages back to the system: the contents are lost, and the pages
   // take no memory until they are written again.
   void discard() noexcept;
+  // For a block that holds nothing but zeros: gives its pages back, and it
+  // still reads as zeros.
+  void discard_zeros() noexcept;
 
  private:
   void* data_ = nullptr;

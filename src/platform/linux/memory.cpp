@@ -21,4 +21,7 @@ void PageBlock::discard() noexcept {
   if (data_ != nullptr) ::madvise(data_, size_, MADV_DONTNEED);
 }
 
+// Discarded pages read as zeros already.
+void PageBlock::discard_zeros() noexcept { discard(); }
+
 }  // namespace zelvora::platform

@@ -26,4 +26,10 @@ void PageBlock::discard() noexcept {
   ::VirtualUnlock(data_, size_);
 }
 
+// A reset page may read as anything afterwards: the pages only leave the
+// working set, their contents kept.
+void PageBlock::discard_zeros() noexcept {
+  if (data_ != nullptr) ::VirtualUnlock(data_, size_);
+}
+
 }  // namespace zelvora::platform
