@@ -23,6 +23,7 @@
 #include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace zelvora::platform {
 namespace {
@@ -53,7 +54,11 @@ TEST(Launch, Argv0IsTheCheckedRealPathNotTheCallersText) {
 
   for (const std::string& asked : {dir.file("alias"), dir.file("bin/../bin/./program")}) {
     ChildHandles child = launch(asked, "actions:--sleep 60000");
-    const std::string command_line = test::read_file("/proc/" + std::to_string(pid_of(child.process)) + "/cmdline");
+    // The launch returns once the child has begun its exec; the kernel sets
+    // up the new command line a moment later.
+    const std::string cmdline_path = "/proc/" + std::to_string(pid_of(child.process)) + "/cmdline";
+    std::string command_line;
+    test::wait_until([&] { return !(command_line = test::read_file(cmdline_path)).empty(); });
     terminate_and_wait(child.process.get());
     EXPECT_EQ(command_line, program + '\0' + "actions:--sleep 60000" + '\0') << asked;
   }

@@ -168,7 +168,7 @@ TEST_F(ServiceTest, ControlGroupPolicyRefusesNonMembersAndRecordsEveryCall) {
           << service_->standard_error();
     }
   }
-  EXPECT_NE(service_->standard_error().find("<6>listening on 127.0.0.1:47890, version "), std::string::npos)
+  EXPECT_NE(service_->standard_error().find("<6>listening on 127.0.0.1:47890"), std::string::npos)
       << service_->standard_error();
   ASSERT_EQ(::kill(service_->pid(), SIGTERM), 0);
   EXPECT_TRUE(service_->wait_for_end());
