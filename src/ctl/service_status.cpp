@@ -1,9 +1,9 @@
-// Reading the status object with Boost.JSON (compiled into this unit: the
-// header-only form), strictly for the members zelvoractl relies on.
+// Reading the status object with Boost.JSON (its sources are compiled once,
+// in json_library.cpp), strictly for the members zelvoractl relies on.
 
 #include "ctl/service_status.hpp"
 
-#include <boost/json/src.hpp>
+#include <boost/json.hpp>
 
 namespace zelvora::ctl {
 namespace {
