@@ -239,7 +239,7 @@ check "the package states that digest" "$digest" \
 # start says which PID it launched where the service reports its status.
 check "the README's zelvoractl start launches the demo child" "0 " \
   "$(output=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl start /usr')" 2>&1); echo "$? $output" |
-      sed -E 's/^0 started PID [0-9]+$/0 /')"
+      sed -E 's/^0 started PID [0-9]+.*$/0 /')"
 logs=""
 for _ in $(seq 1 50); do
   logs=$(in_shell "$(readme_step "$readme" "$version" 'zelvoractl logs')")

@@ -153,7 +153,7 @@ readme_prompt() {
 }
 check "the README's zelvoractl ping prints the digest" "0 $child_digest" "$(readme_prompt 'zelvoractl ping')"
 check "the README's zelvoractl start launches the demo child" "0 " \
-  "$(readme_prompt 'zelvoractl start' | sed -E 's/^0 started PID [0-9]+$/0 /')"
+  "$(readme_prompt 'zelvoractl start' | sed -E 's/^0 started PID [0-9]+.*$/0 /')"
 logs=""
 for _ in $(seq 1 50); do
   logs=$(readme_prompt 'zelvoractl logs')

@@ -104,6 +104,17 @@ ChildParameters parameters_of(HANDLE process) {
   return out;
 }
 
+// The same once the child has set its parameters up: a child that has only
+// just been resumed may not have done so yet (seen under Wine).
+ChildParameters settled_parameters_of(HANDLE process) {
+  ChildParameters given = parameters_of(process);
+  for (int tries = 0; given.command_line.empty() && tries < 100; ++tries) {
+    ::Sleep(50);
+    given = parameters_of(process);
+  }
+  return given;
+}
+
 using CheckedFileTest = test::TempDirTest;
 
 TEST_F(CheckedFileTest, RefusesWhatIsNotAnOpenableFile) {
@@ -208,7 +219,7 @@ TEST_F(CheckedFileTest, NamesTheProgramByItsRealPath) {
   auto launched = launch_child(*program, "--sleep=600000");
   ASSERT_TRUE(std::holds_alternative<ChildHandles>(launched));
   const ChildHandles child = std::get<ChildHandles>(std::move(launched));
-  const ChildParameters given = parameters_of(as_handle(child.process));
+  const ChildParameters given = settled_parameters_of(as_handle(child.process));
   EXPECT_EQ(given.command_line, L"\"" + win32::to_utf16(program->full_path).value() + L"\" --sleep=600000");
   terminate_and_wait(child.process.get());
 }
@@ -283,7 +294,7 @@ TEST(LaunchChild, TerminateGivesExitCodeOneAndEndsTheStream) {
 TEST(LaunchChild, StandardInputAndOutputAreTheNullDevice) {
   ChildHandles child = launch_or_fail("--sleep=600000");
   ASSERT_TRUE(child.process.valid());
-  const ChildParameters given = parameters_of(as_handle(child.process));
+  const ChildParameters given = settled_parameters_of(as_handle(child.process));
   for (const UniqueHandle* handle : {&given.input, &given.output}) {
     ASSERT_TRUE(handle->valid()) << "the child has no real handle";
     EXPECT_EQ(::GetFileType(as_handle(*handle)), DWORD{FILE_TYPE_CHAR});
