@@ -48,4 +48,9 @@ class SystemLog {
   std::string journal_socket_;
 };
 
+// `record` as one line for standard error: "<N>" (its priority, as the
+// journal reads such a prefix), its message with line breaks made spaces,
+// and a line feed.
+std::string standard_error_line(const LogRecord& record);
+
 }  // namespace zelvora::platform

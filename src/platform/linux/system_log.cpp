@@ -61,16 +61,7 @@ bool send_to_journal(const std::string& socket_path, const std::string& entry) {
 }
 
 void write_to_standard_error(const LogRecord& record) {
-  // Appended piece by piece: a chain of operator+ trips a false -Wrestrict
-  // of GCC 12 in optimised builds.
-  std::string line(1, '<');
-  line += std::to_string(static_cast<int>(record.priority));
-  line += '>';
-  line += record.message;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  line += '\n';
+  const std::string line = standard_error_line(record);
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 

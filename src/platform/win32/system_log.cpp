@@ -12,16 +12,7 @@ namespace zelvora::platform {
 SystemLog SystemLog::for_service() { return SystemLog(""); }
 
 void SystemLog::write(const LogRecord& record) const {
-  // Appended piece by piece: a chain of operator+ trips a false
-  // -Wrestrict of the cross compiler.
-  std::string line(1, '<');
-  line += std::to_string(static_cast<int>(record.priority));
-  line += '>';
-  line += record.message;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  line += '\n';
+  const std::string line = standard_error_line(record);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
