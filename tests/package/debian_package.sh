@@ -13,15 +13,15 @@
 # while the service is stopped or restarts, and neither a restart nor the
 # upgrade restarts the socket.
 #
-# The root comes from debootstrap once and is cached under /var/tmp, keyed by
-# its package list (the base below plus the package's own dependencies, with
-# the versions it asks for).
-#
 # Then, with the variants that pin the test child (test_child_variants.sh),
 # a child that writes a line every 100 ms for ever: `systemctl restart` and
 # an upgrade keep it (the same PID, its new lines in /logs, none missing);
 # after `systemctl stop` it keeps running and writing; `systemctl start`
 # takes it back without its log and /stop ends it; removal ends it.
+#
+# The root comes from debootstrap once and is cached under /var/tmp, keyed by
+# its package list (the base below plus the package's own dependencies, with
+# the versions it asks for).
 #
 # Usage: debian_package.sh README DEB PREVIOUS_DEB TEST_CHILD_DEB PREVIOUS_TEST_CHILD_DEB
 # Exits 77 (skipped) when the machine cannot run it: not root, no
