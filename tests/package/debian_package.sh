@@ -13,11 +13,17 @@
 # while the service is stopped or restarts, and neither a restart nor the
 # upgrade restarts the socket.
 #
+# Then, with the variants that pin the test child (test_child_variants.sh),
+# a child that writes a line every 100 ms for ever: `systemctl restart` and
+# an upgrade keep it (the same PID, its new lines in /logs, none missing);
+# after `systemctl stop` it keeps running and writing; `systemctl start`
+# takes it back without its log and /stop ends it; removal ends it.
+#
 # The root comes from debootstrap once and is cached under /var/tmp, keyed by
 # its package list (the base below plus the package's own dependencies, with
 # the versions it asks for).
 #
-# Usage: debian_package.sh README DEB PREVIOUS_DEB
+# Usage: debian_package.sh README DEB PREVIOUS_DEB TEST_CHILD_DEB PREVIOUS_TEST_CHILD_DEB
 # Exits 77 (skipped) when the machine cannot run it: not root, no
 # systemd-nspawn or debootstrap, no Debian mirror, or a container that does
 # not boot.
@@ -26,6 +32,7 @@ source "$(dirname "$0")/lib.bash"
 README_PLATFORM="Debian 12 and Ubuntu"
 
 readme=$(realpath "$1") deb=$(realpath "$2") previous_deb=$(realpath "$3")
+test_child_deb=$(realpath "$4") previous_test_child_deb=$(realpath "$5")
 [[ $(id -u) -eq 0 ]] || skip "the Debian package test needs root (systemd-nspawn)"
 for tool in systemd-nspawn debootstrap nsenter; do
   command -v "$tool" >/dev/null || skip "the Debian package test needs $tool (scripts/bootstrap --package)"
@@ -72,6 +79,8 @@ fi
 # --- boot ----------------------------------------------------------------------
 work=$(mktemp -d /var/tmp/zelvora-package-test.XXXXXX)
 cp "$deb" "$previous_deb" "$(dirname "$0")/demo_child_acts_on_nothing.sh" "$work/"
+mkdir "$work/test-child"
+cp "$test_child_deb" "$previous_test_child_deb" "$work/test-child/"
 # The impostor of the socket checks (below); the container's perl-base has Socket.
 cat >"$work/impostor.pl" <<'PERL'
 use Socket qw(:all);
@@ -192,8 +201,8 @@ socket_since() { in_container systemctl show -p ActiveEnterTimestampMonotonic --
 impostor() {  # impostor SECONDS ADDRESS...
   in_container setpriv --reuid=nobody --regid=nogroup --clear-groups perl /run/impostor.pl "$@"
 }
-install() {  # install VERSION: the README's command, in the folder holding the packages
-  in_shell "cd /root/packages && $(readme_step "$readme" "$1" 'apt install ./')" >"$work/apt.log" 2>&1 ||
+install() {  # install VERSION [FOLDER]: the README's command, in the folder holding the packages
+  in_shell "cd /root/packages/${2:-} && $(readme_step "$readme" "$1" 'apt install ./')" >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log"; return 1; }
 }
 
@@ -304,5 +313,114 @@ in_shell "echo y | $purge" >"$work/apt.log" 2>&1 || cat "$work/apt.log"
 check "purge forgets the package" "" "$(in_container dpkg-query -W -f '${Status}' zelvora-helper 2>/dev/null || true)"
 check "purge leaves no file behind" "" \
   "$(in_shell "find / -xdev \\( -path /proc -o -path /root/packages \\) -prune -o -name '*zelvora*' -print")"
+
+# --- a child that keeps running and writing ------------------------------------
+# The variants in test-child/ ship the test child in the demo child's place,
+# pinned; this one writes "tick N" every 100 ms for ever and goes on when a
+# write fails (as most programs do with standard error).
+TICKING="actions:--ignore-write-errors --tick 100"
+# The child /status shows: "PID LOG_CAPTURED", or "none".
+held() {
+  local status
+  status=$(in_container curl -s --max-time 10 "$URL/status" || true)
+  status=$(sed -n 's/.*"child":{"pid":\([0-9]*\),.*"log_captured":\([a-z]*\)}.*/\1 \2/p' <<<"$status")
+  echo "${status:-none}"
+}
+# The numbers of the tick lines in /logs, in order.
+ticks() { in_container curl -s --max-time 10 "$URL/logs" | sed -n 's/^tick \([0-9]*\)$/\1/p'; }
+# "gapless" when the numbers on standard input (at least one) follow each other.
+gapless() { awk 'NR > 1 && $1 != last + 1 {gap = 1} {last = $1} END {print (NR && !gap) ? "gapless" : "gap or none"}'; }
+# Waits up to 5 s for a tick above N in /logs; prints the highest there.
+tick_above() {
+  local top=""
+  for _ in $(seq 1 25); do
+    top=$(ticks | tail -n 1)
+    [[ -n $top ]] && ((top > $1)) && break
+    sleep 0.2
+  done
+  echo "${top:-0}"
+}
+# A process as "PID START-TIME" (the same pair: the same process), "zombie"
+# or "gone".
+process() {
+  local stat
+  stat=$(in_container cat "/proc/$1/stat" 2>/dev/null || true)
+  stat=${stat##*) }  # the fields after the command's name, from the state (3rd)
+  if [[ -z $stat ]]; then
+    echo gone
+  elif [[ $stat == Z* ]]; then
+    echo zombie
+  else
+    echo "$1 $(cut -d' ' -f20 <<<"$stat")"
+  fi
+}
+# Its write calls so far, failed ones included.
+writes() { in_container sed -n 's/^syscw: //p' "/proc/$1/io"; }
+# Waits up to 10 s for process PID to end; prints its last state.
+ended() {
+  for _ in $(seq 1 50); do
+    [[ $(process "$1") == gone ]] && break
+    sleep 0.2
+  done
+  process "$1"
+}
+# Says "kept" when a restart of some kind kept the ticking child: the same
+# process held, its log captured, and a tick written after the restart in
+# /logs with none missing since the restart.
+kept_with_log() {
+  local mark
+  [[ $(held) == "$child true" && $(process "$child") == "$child_process" ]] || { echo "held: $(held)"; return; }
+  mark=$(ticks | tail -n 1)
+  (($(tick_above "${mark:-0}") > ${mark:-0})) || { echo "no new tick after ${mark:-0}"; return; }
+  ticks | gapless | sed 's/^gapless$/kept/'
+}
+
+install "$previous_version" test-child
+wait_for_ping
+check "the test-child variant pins the test child it ships" \
+  "$(in_container sha256sum "$CHILD" | cut -d' ' -f1)" "$(ping)"
+in_container zelvoractl start "$CHILD" "$TICKING" >/dev/null
+child=$(held | cut -d' ' -f1)
+child_process=$(process "$child")
+check "the ticking child runs, its log captured" "$child true" "$(held)"
+check "its ticks reach /logs" yes "$( (($(tick_above 2) > 2)) && echo yes || echo no)"
+
+pid=$(main_pid)
+in_container systemctl restart "$UNIT"
+wait_for_ping
+check "restart: a new service process" new "$([[ $(main_pid) != "$pid" ]] && echo new || echo same)"
+check "restart keeps the child and its log (same process, new ticks in /logs, none missing)" kept "$(kept_with_log)"
+
+pid=$(main_pid)
+install "$version" test-child
+wait_for_ping
+check "upgrade: this release, a new service process" "$version new" \
+  "$(in_container dpkg-query -W -f '${Version}' zelvora-helper) $([[ $(main_pid) != "$pid" ]] && echo new || echo same)"
+check "upgrade keeps the child and its log (same process, new ticks in /logs, none missing)" kept "$(kept_with_log)"
+
+# No connection while the service is stopped: the socket unit, which stays
+# listening, would start it again.
+in_container systemctl stop "$UNIT"
+before=$(writes "$child")
+sleep 2
+check "stop: the service stays inactive, its socket listening" "inactive active" \
+  "$(in_container systemctl is-active "$UNIT" || true) $(in_container systemctl is-active "$UNIT.socket" || true)"
+check "stop: the child keeps running and writing for 2 s (more than 10 writes)" "$child_process more" \
+  "$(process "$child") $( (($(writes "$child") - before > 10)) && echo more || echo fewer)"
+
+in_container systemctl start "$UNIT"
+wait_for_ping
+check "start takes the child back, without its log" "$child false" "$(held)"
+check "zelvoractl stop ends it" "stopped PID $child" "$(in_container zelvoractl stop 2>&1)"
+check "the taken-back child is gone" gone "$(ended "$child")"
+check "/status then shows no child" none "$(held)"
+
+in_container zelvoractl start "$CHILD" "$TICKING" >/dev/null
+child=$(held | cut -d' ' -f1)
+check "a new ticking child runs" "$child true" "$(held)"
+in_shell "echo y | $remove" >"$work/apt.log" 2>&1 || cat "$work/apt.log"
+check "removal with a running child: the package is removed" "deinstall ok config-files" \
+  "$(in_container dpkg-query -W -f '${Status}' zelvora-helper)"
+check "removal ends the running child" gone "$(ended "$child")"
 
 finish

@@ -30,6 +30,7 @@ cases=(
   "actions:--pid-file pid --sleep 1 --exit 7"
   "actions:--spawn-sleeper 200 --stderr spawned\\n"
   "actions:--repeat 3 --stderr a --print-args --list-fds --empty-write"
+  "actions:--ignore-write-errors --tick 100"
   'actions:--pid-file \\.\pipe\zelvora-helper-test'
   $'--pid-file\tpid\t--stderr\tx\t--spawn-sleeper\t200'
   "--stderr=written"

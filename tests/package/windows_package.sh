@@ -11,12 +11,15 @@
 # the test child's actions (demo_child_acts_on_nothing.sh); `sc stop`
 # succeeds (no 109) and the process ends with exit code 0; `sc start` brings
 # it back; uninstall ends the process and takes the service, the files and
-# the product registration away.
+# the product registration away. Then the variant that ships the test child
+# in the demo child's place (test_child_variants.sh): with that child running
+# from the install folder and writing a line every 100 ms, uninstall stops it
+# and removes the folder.
 #
 # Wine ignores failure actions (restart on failure), so the test reads them
 # from the package instead (msiinfo).
 #
-# Usage: windows_package.sh README MSI PREVIOUS_MSI DRIVER_EXE
+# Usage: windows_package.sh README MSI PREVIOUS_MSI TEST_CHILD_MSI DRIVER_EXE
 # Exits 77 (skipped) without Wine, msitools, or a way to a private network
 # namespace (root, or unprivileged user namespaces).
 set -euo pipefail
@@ -31,7 +34,8 @@ source "$here/../../scripts/lib/private-network.bash"
 [[ ${ZELVORA_IN_PRIVATE_NETWORK:-} == 1 ]] || private_network_available || skip "no private network namespace available (unshare --net)"
 in_private_network "$@"
 
-readme=$(realpath "$1") msi=$(realpath "$2") previous_msi=$(realpath "$3") driver_exe=$(realpath "$4")
+readme=$(realpath "$1") msi=$(realpath "$2") previous_msi=$(realpath "$3") test_child_msi=$(realpath "$4")
+driver_exe=$(realpath "$5")
 NAME=ZelvoraHelperService
 UPGRADE_CODE="{EDB11728-2392-4598-AB16-393C776FD1BD}"
 URL=http://127.0.0.1:47890
@@ -62,6 +66,8 @@ pinned=$(table Property | sed -n 's/^ZELVORA_PINNED_SHA256\t//p')
 # --- install the previous release, then this one over it ---------------------
 work=$(mktemp -d)
 cp "$msi" "$previous_msi" "$work/"
+mkdir "$work/test-child"
+cp "$test_child_msi" "$work/test-child/"
 cleanup() {
   wine_prefix_down
   rm -rf "$work"
@@ -191,5 +197,33 @@ check "the files and the folder are gone" absent \
 check "the product is no longer registered" "products=0" "$(products)"
 check "its folder is no longer on the system PATH" 0 "$(tr ';' '\n' <<<"$(system_path)" | grep -ciF 'Zelvora')"
 check "nothing answers after uninstall" "" "$(ping)"
+
+# --- uninstall with a running child ------------------------------------------------
+# Its file is in the install folder, which cannot go while the child runs.
+CHILD_EXE=zelvora-helper-child.exe
+child_running() { driver running "$CHILD_EXE" | value running; }
+cd "$work/test-child"
+check "the test-child variant installs" 0 "$(readme_wine "$version" 'msiexec /i')"
+wait_for_ping
+run_wine "$install_dir/zelvoractl.exe" start "C:\\Program Files\\Zelvora\\$CHILD_EXE" \
+  "actions:--ignore-write-errors --tick 100" >>"$work/wine.log" || true
+ticks=""
+for _ in $(seq 1 50); do
+  ticks=$(curl -s --max-time 5 "$URL/logs" | grep -c '^tick ' || true)
+  ((ticks > 2)) && break
+  sleep 0.2
+done
+check "the test child runs from the install folder, its ticks in /logs" "1 yes" \
+  "$(child_running) $( ((ticks > 2)) && echo yes || echo no)"
+check "uninstall with the child running succeeds" 0 "$(readme_wine "$version" 'msiexec /x')"
+for _ in $(seq 1 50); do
+  [[ $(child_running) == 0 ]] && break
+  sleep 0.2
+done
+check "uninstall ends the running child" 0 "$(child_running)"
+check "the files and the folder are gone, the child's too" absent \
+  "$([[ -e $install_dir ]] && echo "present: $(ls -A "$install_dir")" || echo absent)"
+check "the product is no longer registered" "products=0" "$(products)"
+cd "$work"
 
 finish

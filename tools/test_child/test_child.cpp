@@ -25,6 +25,9 @@
 //   --list-fds           write "fds:" and each open descriptor number, in
 //                        ascending order, space-separated, and a line feed to
 //                        standard error (POSIX; nothing on Windows)
+//   --tick MS            for ever: write "tick N" and a line feed to standard
+//                        error every MS milliseconds, N counting from 1 (a
+//                        child that keeps logging, for the restart tests)
 //
 // The service passes exactly one argument. An argument that starts with
 // "actions:" is therefore split at spaces into the action list above (write
@@ -165,6 +168,14 @@ void spawn_sleeper(const char* self, const char* ms) {
 #endif
 }
 
+[[noreturn]] void tick_for_ever(const char* ms) {
+  const auto period = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+  for (unsigned long long n = 1;; ++n) {
+    write_all(stderr, "tick " + std::to_string(n) + "\n", 1);
+    std::this_thread::sleep_for(period);
+  }
+}
+
 std::vector<std::string> split_actions(std::string_view text) {
   std::vector<std::string> words;
   std::size_t start = 0;
@@ -236,6 +247,8 @@ int main(int argc, char** argv) {
       write_nothing_to_stderr();
     } else if (action == "--list-fds") {
       list_descriptors();
+    } else if (action == "--tick" && has_value) {
+      tick_for_ever(argv[++i]);
     } else if (action == "--ignore-write-errors") {
       ignore_write_errors = true;
     } else if (action == "--exit" && has_value) {
