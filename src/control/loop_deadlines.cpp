@@ -8,6 +8,8 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 
 namespace zelvora::control {
@@ -53,7 +55,10 @@ void LoopDeadlines::insert(Deadline& deadline) {
   (deadline.next_ != nullptr ? deadline.next_->previous_ : last_) = &deadline;
   (after != nullptr ? after->next_ : first_) = &deadline;
   deadline.linked_.store(true, std::memory_order_relaxed);
-  if (!timer_) timer_.emplace(deadline.executor_);
+  // The timer keeps no work of its own: a loop with nothing else to do may
+  // end (a test's) while a wait is pending.
+  if (!timer_)
+    timer_.emplace(boost::asio::prefer(deadline.executor_, boost::asio::execution::outstanding_work.untracked));
   arm();
 }
 
@@ -64,8 +69,13 @@ void LoopDeadlines::remove(Deadline& deadline) {
   (deadline.next_ != nullptr ? deadline.next_->previous_ : last_) = deadline.previous_;
   deadline.previous_ = deadline.next_ = nullptr;
   deadline.linked_.store(false, std::memory_order_relaxed);
-  // The timer stays as it is: when it fires with nothing due it just goes
-  // quiet, which costs less than a timer call on every removal.
+  // The last one gone: nothing waits, so the loop's timer rests. Only a
+  // connection that had to wait mid-request was in the list, so this is no
+  // timer call per request.
+  if (first_ == nullptr && armed_for_) {
+    armed_for_.reset();
+    timer_->cancel();
+  }
 }
 
 void LoopDeadlines::arm() {

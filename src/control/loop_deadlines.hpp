@@ -2,10 +2,11 @@
 // The request deadlines of one event loop. Every connection of the loop that
 // waits for the rest of a request has its deadline in one list, earliest
 // first, and one coarse timer per loop (second granularity) tells those past
-// theirs. The timer is armed only while the list has entries and is never
-// re-armed per request: a connection enters the list only when it has to
-// wait for more bytes, so a request that arrives whole in one read costs no
-// list entry and no timer call.
+// theirs. The timer is armed only while the list has entries (an idle loop
+// has none, and wakes for nothing) and is never re-armed per request: a
+// connection enters the list only when it has to wait for more bytes, so a
+// request that arrives whole in one read costs no list entry and no timer
+// call.
 //
 // Thread safety: one mutex guards the list, so the connections on strands of
 // an io_context that several threads run may share it (a loop of its own,

@@ -1,8 +1,7 @@
 // One event loop's deadline list: an owner is told once its deadline has
 // passed, within a second and never before; a cleared or moved deadline is
 // not told at its old time; an owner that is gone is not told; and once
-// nothing waits, the loop's timer is not armed again (the loop runs out of
-// work).
+// nothing waits, the loop's timer rests (the loop runs out of work).
 
 #include <gtest/gtest.h>
 
@@ -91,6 +90,21 @@ TEST(LoopDeadlines, AnOwnerSetAgainWhenToldIsToldAgainAtItsNewDeadline) {
   io.restart();
   io.run();
   EXPECT_EQ(told.size(), 2U);
+}
+
+TEST(LoopDeadlines, TheTimerRestsOnceTheLastDeadlineIsCleared) {
+  boost::asio::io_context io(1);
+  std::vector<std::string> told;
+  auto first = make_recorder(io, "first", told);
+  auto second = make_recorder(io, "second", told);
+  first->deadline.set(DeadlineClock::now() + 30s);
+  second->deadline.set(DeadlineClock::now() + 40s);
+  first->deadline.clear();
+  second->deadline.clear();
+  const DeadlineClock::time_point start = DeadlineClock::now();
+  io.run();  // nothing waits: returns at once instead of after 30 s
+  EXPECT_LT(DeadlineClock::now() - start, 5s);
+  EXPECT_TRUE(told.empty());
 }
 
 }  // namespace
