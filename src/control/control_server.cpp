@@ -89,7 +89,8 @@ platform::Caller read_caller(tcp::socket& socket) {
       static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(socket.native_handle())));
 }
 
-// How the accept loop reads what it needs of each new connection.
+// How a new connection's caller is read (on its event loop, before its
+// first read), and its local address, where a test asks for it.
 struct ConnectionReaders {
   LocalAddressReader local_address;
   CallerReader caller;

@@ -30,7 +30,13 @@ Deadline::Deadline(const boost::asio::any_io_executor& executor)
 
 Deadline::~Deadline() {
   // Unlinked already when the loop has shut down (and may be gone).
-  if (is_set()) list_.remove(*this);
+  if (!is_set()) return;
+  try {
+    list_.remove(*this);
+  } catch (...) {
+    // Nothing here fails in practice: a mutex taken, then the timer cancelled
+    // once the entry has left the list.
+  }
 }
 
 void Deadline::set(DeadlineClock::time_point at) {
