@@ -1,7 +1,9 @@
 // The control server: the loopback listeners and one accept loop for each;
-// every accepted connection goes to the protocol detector.
-// Thread safety: each accept loop runs on its own strand; connections run on
-// the io_context's threads (see protocol_detector.hpp).
+// every accepted connection is handed once to an event loop, which learns
+// its caller and gives it to the protocol detector.
+// Thread safety: each accept loop runs on its own strand; a connection runs
+// on its event loop alone, or on a strand of its own (see
+// protocol_detector.hpp).
 
 #include "control/control_server.hpp"
 
@@ -81,19 +83,14 @@ std::optional<ControlListener> take_or_open(std::vector<ControlListener>& given,
   return std::nullopt;
 }
 
-error_code read_local_address(const tcp::socket& socket) {
-  error_code ec;
-  socket.local_endpoint(ec);
-  return ec;
-}
-
 platform::Caller read_caller(tcp::socket& socket) {
   // Microseconds, so it runs inline; once per connection, never per request.
   return platform::identify_caller(
       static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(socket.native_handle())));
 }
 
-// How the accept loop reads what it needs of each new connection.
+// How a new connection's caller is read (on its event loop, before its
+// first read), and its local address, where a test asks for it.
 struct ConnectionReaders {
   LocalAddressReader local_address;
   CallerReader caller;
@@ -107,24 +104,46 @@ asio::any_io_executor make_connection_strand(const asio::any_io_executor& execut
   return asio::make_strand(executor);
 }
 
-// Starts serving one accepted connection as from the caller the system
-// names. One that cannot be registered with the reactor, or whose local
-// address cannot be read, is dropped: it is that connection's fault, not
-// the listener's.
-void start_connection(platform::UniqueSocket connection, const tcp& protocol, const asio::any_io_executor& executor,
-                      const std::shared_ptr<ServerContext>& context, const ConnectionReaders& readers) {
-  tcp::socket socket(make_connection_strand(executor));  // every handler of the connection runs on it
+// Starts serving one accepted connection on `executor` (its event loop, or
+// a strand of its own), as from the caller the system names. One that
+// cannot be registered with the reactor, or whose local address a test's
+// reader refuses, is dropped: it is that connection's fault, not the
+// listener's.
+void start_connection(platform::UniqueSocket connection, std::uint16_t peer_port, const tcp& protocol,
+                      const asio::any_io_executor& executor, const std::shared_ptr<ServerContext>& context,
+                      const ConnectionReaders& readers) {
+  tcp::socket socket(executor);  // every handler of the connection runs on it
   error_code ec;
   socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())),
                 ec);
   if (ec) return;
   connection.release();
-  socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
-  if (readers.local_address(socket)) return;   // the socket closes here
-  const std::uint16_t peer_port = socket.remote_endpoint(ec).port();
-  auto caller = std::make_shared<ConnectionCaller>(readers.caller(socket), ec ? 0 : peer_port);
+  socket.set_option(tcp::no_delay(true), ec);                          // a failure only costs latency
+  if (readers.local_address && readers.local_address(socket)) return;  // the socket closes here
+  // Who the client is, asked once, before the connection's first read.
+  auto caller = std::make_shared<ConnectionCaller>(readers.caller(socket), peer_port);
   serve_connection(std::move(socket), context, std::move(caller));
 }
+
+// Where accepted connections go: in turn to each event loop, or each to a
+// strand of its own over the server's io_context.
+class ConnectionPlaces {
+ public:
+  ConnectionPlaces(asio::any_io_executor shared, std::vector<asio::any_io_executor> loops)
+      : shared_(std::move(shared)), loops_(std::move(loops)) {}
+
+  // Empty: the connection starts where it was accepted, on a new strand.
+  std::optional<asio::any_io_executor> next_loop() {
+    if (loops_.empty()) return std::nullopt;
+    return loops_[next_++ % loops_.size()];
+  }
+  asio::any_io_executor new_strand() const { return make_connection_strand(shared_); }
+
+ private:
+  asio::any_io_executor shared_;
+  std::vector<asio::any_io_executor> loops_;
+  std::size_t next_ = 0;
+};
 
 // How run_control_server learns that serving has ended, and why: from the
 // first accept loop whose listener fails (the loops run on strands of their
@@ -145,8 +164,8 @@ struct ServingEnd {
 // Thread safety: every step runs on `strand_`.
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
-  AcceptLoop(tcp::acceptor acceptor, tcp protocol, asio::any_io_executor connections,
-             std::shared_ptr<ServerContext> context, ConnectionReaders readers, std::shared_ptr<ServingEnd> end)
+  AcceptLoop(tcp::acceptor acceptor, tcp protocol, ConnectionPlaces connections, std::shared_ptr<ServerContext> context,
+             std::shared_ptr<const ConnectionReaders> readers, std::shared_ptr<ServingEnd> end)
       : strand_(asio::make_strand(acceptor.get_executor())),
         acceptor_(std::move(acceptor)),
         protocol_(protocol),
@@ -189,10 +208,24 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
         case platform::AcceptOutcome::failed: return pause();
         case platform::AcceptOutcome::accepted: break;
       }
-      start_connection(std::move(result.connection), protocol_, connections_, context_, readers_);
+      hand_over(std::move(result.connection), result.peer_port);
     }
     // More may be pending: go on after other work had its turn.
     asio::post(strand_, [self = shared_from_this()] { self->drain(); });
+  }
+
+  // The connection goes to its event loop once and stays there; without
+  // loops it starts here, on a strand of its own.
+  void hand_over(platform::UniqueSocket connection, std::uint16_t peer_port) {
+    const std::optional<asio::any_io_executor> loop = connections_.next_loop();
+    if (!loop) {
+      return start_connection(std::move(connection), peer_port, protocol_, connections_.new_strand(), context_,
+                              *readers_);
+    }
+    asio::post(*loop, [connection = std::move(connection), peer_port, protocol = protocol_, executor = *loop,
+                       context = context_, readers = readers_]() mutable {
+      start_connection(std::move(connection), peer_port, protocol, executor, context, *readers);
+    });
   }
 
   // Out of descriptors: the connection that has waited longest for its
@@ -238,9 +271,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   tcp::acceptor acceptor_;
   tcp protocol_;  // of the listener and so of its connections
   asio::steady_timer pause_;
-  asio::any_io_executor connections_;
+  ConnectionPlaces connections_;
   std::shared_ptr<ServerContext> context_;
-  ConnectionReaders readers_;
+  std::shared_ptr<const ConnectionReaders> readers_;  // immutable: shared with the event loops
   std::shared_ptr<ServingEnd> end_;
   bool wait_pending_ = false;
   bool paused_ = false;
@@ -296,11 +329,13 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
   // The loops run by themselves; this coroutine waits here until serving
   // ends, which the first listener to fail decides.
   auto end = std::make_shared<ServingEnd>(executor);
-  const ConnectionReaders readers{
-      options.read_local_address ? std::move(options.read_local_address) : LocalAddressReader(read_local_address),
-      options.read_caller ? std::move(options.read_caller) : CallerReader(read_caller)};
+  const auto readers = std::make_shared<const ConnectionReaders>(
+      ConnectionReaders{std::move(options.read_local_address),
+                        options.read_caller ? std::move(options.read_caller) : CallerReader(read_caller)});
   for (auto& [acceptor, protocol] : acceptors) {
-    std::make_shared<AcceptLoop>(std::move(acceptor), protocol, executor, context, readers, end)->start();
+    std::make_shared<AcceptLoop>(std::move(acceptor), protocol, ConnectionPlaces(executor, options.connection_loops),
+                                 context, readers, end)
+        ->start();
   }
   co_await end->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return end->error;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -36,8 +37,10 @@ inline constexpr std::uint16_t CONTROL_PORT = 47890;
 std::string loopback_authority(platform::LoopbackAddress address, std::uint16_t port);
 
 // Builds the routes, opens 127.0.0.1:CONTROL_PORT and [::1]:CONTROL_PORT and
-// serves on both until the process ends, one accept loop per listener. Must
-// run on an io_context that other threads also run (the workers). A listener
+// serves on both until the process ends, one accept loop per listener. Runs
+// on the io_context of the accept loops; the connections run on the given
+// event loops (ControlServerOptions::connection_loops) or, without them, on
+// strands of that io_context, which other threads then also run. A listener
 // that cannot be opened ends the process with a message on standard error,
 // with one exception: where ::1 does not exist (IPv6 off), a line on standard
 // error says so and the server serves on 127.0.0.1 alone. Serving has no end
@@ -70,7 +73,7 @@ struct ControlServerOptions {
   // Called once with the bound port when every listener is open, before the
   // first accept.
   std::function<void(std::uint16_t)> on_listening;
-  // Empty: the socket's own (getsockname). A test makes it fail.
+  // Empty: not read (nothing needs it). A test makes it fail.
   LocalAddressReader read_local_address;
   // Empty: the system's answer (platform::identify_caller). A test plays
   // any caller with it.
@@ -84,6 +87,11 @@ struct ControlServerOptions {
   // io_context their replies go to.
   std::function<void(const std::shared_ptr<ServerContext>&)> on_context;
   ServerLimits limits;
+  // The event loops that serve the connections, each an io_context run by
+  // one thread alone: an accepted socket is handed to one of them, in turn,
+  // and is served there from its first byte to its close. Empty: every
+  // connection on a strand of the server's own io_context.
+  std::vector<boost::asio::any_io_executor> connection_loops;
 };
 boost::asio::awaitable<platform::OsError> run_control_server(ControlServerOptions options);
 

@@ -9,7 +9,7 @@
 // move bytes.
 //
 // Thread safety: an Exchange belongs to one connection and is used on that
-// connection's strand only. A blocking hub call's reply comes back on the
+// connection's executor only. A blocking hub call's reply comes back on the
 // executor given to finish().
 
 #include <cstdint>

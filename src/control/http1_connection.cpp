@@ -32,7 +32,6 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
@@ -44,6 +43,7 @@
 #include "control/http1_request_parser.hpp"
 #include "control/idle_connections.hpp"
 #include "control/idle_read.hpp"
+#include "control/loop_deadlines.hpp"
 #include "control/reply_fields.hpp"
 #include "control/server_context.hpp"
 
@@ -89,7 +89,9 @@ bool is_malformed(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-class Http1Connection : public std::enable_shared_from_this<Http1Connection>, public IdleConnection {
+class Http1Connection : public std::enable_shared_from_this<Http1Connection>,
+                        public IdleConnection,
+                        public DeadlineOwner {
  public:
   Http1Connection(tcp::socket socket, std::shared_ptr<ServerContext> context, beast::flat_buffer received,
                   std::shared_ptr<ConnectionCaller> caller)
@@ -103,6 +105,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   }
 
   void start() {
+    request_deadline_.bind(std::weak_ptr<DeadlineOwner>(shared_from_this()));
     if (buffer_.size() > 0) {
       begin_request();
       read_head();
@@ -131,17 +134,27 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   }
 
   // A request's first byte has come: the rest must follow within the limit.
+  // The loop's deadline list learns of it only if the connection has to wait
+  // for more (wait_for_client), so a request that came whole costs nothing.
   void begin_request() {
     receiving_ = true;
-    request_deadline_.expires_after(context_->limits().request_time_limit);
-    request_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec && self->receiving_) self->close();
-    });
+    request_began_ = DeadlineClock::now();
+  }
+
+  // Called before every wait on the client while a request is arriving.
+  void wait_for_client() {
+    if (receiving_ && !request_deadline_.is_set()) {
+      request_deadline_.set(request_began_ + context_->limits().request_time_limit);
+    }
+  }
+
+  void deadline_passed() override {
+    if (receiving_) close();
   }
 
   void end_request() {
     receiving_ = false;
-    request_deadline_.cancel();
+    request_deadline_.clear();
   }
 
   void read_head() {
@@ -167,6 +180,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     if (!head_charge_.grow_to(beyond_first)) {
       return reply_and_close(Reply{503, TEXT_PLAIN_UTF8, std::string(BUSY_TEXT)});
     }
+    wait_for_client();
     socket_.async_read_some(space, [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
       if (ec) return self->close();  // the client went away mid-head, or took too long
       self->buffer_.commit(bytes);
@@ -194,6 +208,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     parser_->body_to(&*exchange_);
     if (parser_->expects_continue() && parser_->version() >= 11) {
       out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      wait_for_client();
       return asio::async_write(socket_, asio::buffer(out_),
                                [self = shared_from_this()](beast::error_code write_ec, std::size_t) {
                                  if (write_ec) return self->close();
@@ -204,6 +219,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   }
 
   void read_body() {
+    wait_for_client();
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
   }
@@ -325,6 +341,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   // Reads away a body no route wanted, so it is not taken for a request.
   void discard_body() {
     begin_request();  // the unread body, too, must come within the limit
+    wait_for_client();
     http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       self->end_request();
@@ -346,6 +363,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     beast::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);  // the client reads the reply, then the end
     if (ec) return close();
+    shut_for_sending_ = true;
     exchange_.reset();
     parser_.reset();
     buffer_.clear();
@@ -356,6 +374,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
 
   void read_away(std::size_t total) {
     if (total > READ_AWAY_LIMIT) return close();
+    wait_for_client();
     socket_.async_read_some(buffer_.prepare(READ_AWAY_CHUNK),
                             [self = shared_from_this(), total](beast::error_code ec, std::size_t bytes) {
                               if (ec) return self->close();  // the client closed: nothing is left unread
@@ -367,7 +386,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
     end_request();
     head_charge_.release();
     beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (!shut_for_sending_) socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
   }
 
@@ -376,9 +395,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   beast::flat_buffer buffer_;
   // What only a request needs is made with it, so a connection waiting
   // between requests does not hold it.
-  std::unique_ptr<Http1RequestParser> parser_;  // one per message
-  std::unique_ptr<Exchange> exchange_;          // one per message, from its head
-  asio::steady_timer request_deadline_;
+  std::unique_ptr<Http1RequestParser> parser_;            // one per message
+  std::unique_ptr<Exchange> exchange_;                    // one per message, from its head
+  Deadline request_deadline_;                             // in the loop's list while waiting mid-request
+  DeadlineClock::time_point request_began_;               // its first byte
   bool receiving_ = false;                                // a request (or a body read away) is arriving
   ChargedBytes head_charge_;                              // to the shared budget of unfinished heads
   std::optional<IdleConnections::Registration> waiting_;  // while waiting between requests
@@ -387,6 +407,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>, pu
   bool client_gone_ = false;                              // ... and found it gone
   std::unique_ptr<Reply> held_reply_;                     // the hub's reply, waiting for the watch to end
   bool keep_alive_ = true;
+  bool shut_for_sending_ = false;  // the reply that ends the connection is out
   IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;       // the reply head (or a 100 Continue) being written
   ReplyBody reply_body_;  // the reply body being written

@@ -2,8 +2,8 @@
 // One HTTP/1.x connection of the control server: requests read one after
 // another and answered in order while the connection is persistent.
 //
-// Thread safety: every handler runs on the socket's executor, a strand of
-// its own (serve_connection), so the read that watches the client while a
+// Thread safety: every handler runs on the socket's executor, the
+// connection's event loop or a strand of its own (serve_connection), so the read that watches the client while a
 // hub call is under way and that call's reply never run at once. The object
 // lives as long as an operation holds shared_from_this().
 

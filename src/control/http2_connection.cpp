@@ -37,6 +37,7 @@
 #include "control/http2_session.hpp"
 #include "control/idle_connections.hpp"
 #include "control/idle_read.hpp"
+#include "control/loop_deadlines.hpp"
 #include "control/outgoing_bytes.hpp"
 #include "control/server_context.hpp"
 
@@ -64,6 +65,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
                         public IdleConnection,
+                        public DeadlineOwner,
                         private Http2SessionHost {
  public:
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerContext> context, std::shared_ptr<ConnectionCaller> caller)
@@ -86,6 +88,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
 
  private:
   void finish(std::int32_t stream_id, Exchange& exchange) override;
+  void deadline_passed() override;
 
   void wait_readable();
   void on_readable();
@@ -102,8 +105,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   tcp::socket socket_;  // its executor is the connection's strand: every handler runs there
   std::shared_ptr<ServerContext> context_;
   Http2Session session_;
-  asio::steady_timer request_deadline_;
-  bool deadline_armed_ = false;
+  Deadline request_deadline_;  // the oldest request still arriving, in the loop's list
   asio::steady_timer quiet_timer_;
   bool quiet_timer_armed_ = false;
   std::optional<IdleConnections::Registration> waiting_;  // no stream, waiting for the client
@@ -118,6 +120,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
 };
 
 void Http2Connection::start(std::string_view received) {
+  request_deadline_.bind(std::weak_ptr<DeadlineOwner>(shared_from_this()));
   error_code ec;
   socket_.non_blocking(true, ec);  // reads between waits must never block the thread
   if (ec || !session_.start()) return close();
@@ -128,19 +131,17 @@ void Http2Connection::start(std::string_view received) {
 }
 
 void Http2Connection::watch_arriving_requests() {
-  if (deadline_armed_ || closed_) return;
+  if (request_deadline_.is_set() || closed_) return;
   const auto oldest = session_.oldest_arriving_request();
   if (!oldest) return;
-  deadline_armed_ = true;
-  request_deadline_.expires_at(*oldest + context_->limits().request_time_limit);
-  request_deadline_.async_wait([self = shared_from_this()](error_code ec) {
-    self->deadline_armed_ = false;
-    if (ec || self->closed_) return;
-    self->session_.reset_requests_begun_before(std::chrono::steady_clock::now() -
-                                               self->context_->limits().request_time_limit);
-    self->signal_write();
-    self->watch_arriving_requests();
-  });
+  request_deadline_.set(*oldest + context_->limits().request_time_limit);
+}
+
+void Http2Connection::deadline_passed() {
+  if (closed_) return;
+  session_.reset_requests_begun_before(DeadlineClock::now() - context_->limits().request_time_limit);
+  signal_write();
+  watch_arriving_requests();
 }
 
 void Http2Connection::watch_quiet() {
@@ -251,7 +252,7 @@ void Http2Connection::close() {
   if (closed_) return;
   closed_ = true;
   waiting_.reset();
-  request_deadline_.cancel();
+  request_deadline_.clear();
   quiet_timer_.cancel();
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);

@@ -3,7 +3,7 @@
 // every stream is one request, and the streams are served concurrently.
 //
 // Thread safety: everything runs on the socket's executor, the connection's
-// own strand; replies made on the blocking pools are posted back to it.
+// event loop or its own strand; replies made on the blocking pools are posted back to it.
 
 #include <memory>
 #include <string_view>

@@ -64,6 +64,7 @@ enum class AcceptOutcome {
 struct AcceptResult {
   AcceptOutcome outcome = AcceptOutcome::would_block;
   UniqueSocket connection;
+  std::uint16_t peer_port = 0;  // of an accepted connection: the client's port
   OsError error;
 };
 

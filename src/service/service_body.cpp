@@ -28,7 +28,7 @@ void run_service_main(ServiceManager& manager, std::vector<control::ControlListe
   // The body's outcome, success or a failed call, is discarded: there is no
   // one to tell. Its end stops the io_context and so this thread's run().
   boost::asio::co_spawn(
-      runtime->io(), run_service(manager, std::move(listeners)),
+      runtime->io(), run_service(manager, std::move(listeners), runtime->connection_loops()),
       [&runtime](const std::exception_ptr&, const std::optional<ServiceControlError>&) { runtime->io().stop(); });
   runtime->io().run();
   // The body ended, so nothing serves: the process ends with a failure status
@@ -45,7 +45,8 @@ struct ReportFailed {};
 }  // namespace
 
 boost::asio::awaitable<std::optional<ServiceControlError>> run_service(
-    ServiceManager& manager, std::vector<control::ControlListener> listeners) {
+    ServiceManager& manager, std::vector<control::ControlListener> listeners,
+    std::vector<boost::asio::any_io_executor> connection_loops) {
   if (auto error = manager.register_control_handler()) co_return error;
   // Running is reported once every listener is bound and listening, before
   // the first accept, so a service that says it runs has its port. A listener that
@@ -53,6 +54,7 @@ boost::asio::awaitable<std::optional<ServiceControlError>> run_service(
   std::optional<ServiceControlError> failed_report;
   control::ControlServerOptions options;
   options.listeners = std::move(listeners);
+  options.connection_loops = std::move(connection_loops);
   options.policy = manager.access_policy();
   options.on_listening = [&manager, &failed_report](std::uint16_t) {
     failed_report = manager.report_running();

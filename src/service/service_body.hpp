@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "control/control_server.hpp"
@@ -32,8 +33,9 @@ class ServiceManager {
   virtual control::AccessPolicy access_policy() const { return {}; }
 };
 
-// Builds the runtime (an io_context run by one worker thread per logical
-// processor and by the calling thread) and runs run_service on this thread.
+// Builds the runtime (an event loop per logical processor, each run by a
+// worker thread of its own, for the connections, and the main io_context,
+// run by the calling thread) and runs run_service on this thread.
 // Returns at once, having reported nothing, when the runtime cannot be
 // built; when run_service completes, whatever its outcome, the process ends
 // with status 1: nothing serves any more. `listeners` are the ones the
@@ -42,11 +44,14 @@ void run_service_main(ServiceManager& manager, std::vector<control::ControlListe
 
 // Registers for controls, then awaits run_control_server (serving
 // `listeners` and opening the addresses they leave out), reporting running
-// once every listener is bound and listening. Completes with the failed call
+// once every listener is bound and listening; the connections are served on
+// `connection_loops` (each run by one thread alone), or, without them, on
+// strands of the calling io_context. Completes with the failed call
 // when the registration or the report fails (serving then ends), or when the
 // server ends (its error, as "run_control_server"). A listener that cannot be opened ends the
 // process with status 1, nothing reported.
 boost::asio::awaitable<std::optional<ServiceControlError>> run_service(
-    ServiceManager& manager, std::vector<control::ControlListener> listeners = {});
+    ServiceManager& manager, std::vector<control::ControlListener> listeners = {},
+    std::vector<boost::asio::any_io_executor> connection_loops = {});
 
 }  // namespace zelvora::service

@@ -1,13 +1,17 @@
 #pragma once
-// The asynchronous runtime both service hosts build: one io_context run by
-// one worker thread per logical processor, plus the thread that drives the
-// service body.
+// The asynchronous runtime both service hosts build: the thread that drives
+// the service body runs the main io_context (the body, the accept loops, the
+// child's end), and one worker thread per logical processor runs an event
+// loop of its own (an io_context no other thread runs), which serves the
+// connections handed to it from accept to close.
 // Thread safety: start_workers and shut_down are called by the owning thread
-// only; the io_context itself is shared by every thread that runs it.
+// only; each io_context is run by its one thread, and others only post to it.
 
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -17,25 +21,37 @@ namespace zelvora::service {
 
 class ServiceRuntime {
  public:
-  ServiceRuntime() : io_(static_cast<int>(platform::logical_processor_count()) + 1), work_(io_.get_executor()) {}
+  ServiceRuntime() : io_(1), work_(io_.get_executor()) {
+    const unsigned count = platform::logical_processor_count();
+    loops_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>());
+  }
   ServiceRuntime(const ServiceRuntime&) = delete;
   ServiceRuntime& operator=(const ServiceRuntime&) = delete;
   ~ServiceRuntime() { shut_down(); }
 
-  // Starts one worker per logical processor. Throws when a thread cannot be
+  // Starts one worker per event loop. Throws when a thread cannot be
   // created; the workers already started are stopped by the destructor.
   void start_workers() {
-    const unsigned count = platform::logical_processor_count();
-    workers_.reserve(count);
-    for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { io_.run(); });
+    workers_.reserve(loops_.size());
+    for (auto& loop : loops_) workers_.emplace_back([&io = loop->io] { io.run(); });
   }
 
+  // The main io_context, run by the thread that drives the service body.
   boost::asio::io_context& io() { return io_; }
 
-  // Stops the io_context and waits for the workers; the io_context's
-  // destructor then drops every task still queued.
+  // The workers' event loops, for the connections.
+  std::vector<boost::asio::any_io_executor> connection_loops() {
+    std::vector<boost::asio::any_io_executor> executors;
+    for (auto& loop : loops_) executors.emplace_back(loop->io.get_executor());
+    return executors;
+  }
+
+  // Stops every io_context and waits for the workers; the io_contexts'
+  // destructors then drop every task still queued.
   void shut_down() noexcept {
     io_.stop();
+    for (auto& loop : loops_) loop->io.stop();
     for (std::thread& worker : workers_) {
       if (worker.joinable()) worker.join();
     }
@@ -43,8 +59,16 @@ class ServiceRuntime {
   }
 
  private:
+  // One worker's io_context; run by that worker alone, so it takes no locks
+  // between threads for its own work.
+  struct Loop {
+    boost::asio::io_context io{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  };
+
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<Loop>> loops_;  // destroyed before io_: they take nothing from it
   std::vector<std::thread> workers_;
 };
 

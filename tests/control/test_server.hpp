@@ -1,10 +1,12 @@
 #pragma once
-// Runs the control server in this process on an io_context with two threads,
-// on any free port, until destroyed. Its destruction ends the hub calls still
+// Runs the control server in this process as the service does (the accept
+// loops on one io_context and thread, the connections on two event loops,
+// each run by a thread of its own), on any free port, until destroyed. Its destruction ends the hub calls still
 // under way (a start that hashes is cancelled) before the io_context their
 // replies go to is destroyed.
 // Thread safety: construct and destroy on one thread.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -18,6 +20,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "control/control_server.hpp"
@@ -27,6 +30,8 @@
 namespace zelvora::testing {
 
 class TestServer {
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
  public:
   // `adjust` may change the options (limits, test seams) before the server starts.
   explicit TestServer(Hub& hub, const std::function<void(control::ControlServerOptions&)>& adjust = {}) {
@@ -34,12 +39,14 @@ class TestServer {
     control::ControlServerOptions options;
     options.port = 0;
     options.hub = &hub;
+    for (auto& loop : loops_) options.connection_loops.emplace_back(loop.get_executor());
     if (adjust) adjust(options);
     options.on_listening = [&bound](std::uint16_t actual) { bound.set_value(actual); };
     options.on_context = [this](const std::shared_ptr<control::ServerContext>& context) { context_ = context; };
     boost::asio::co_spawn(io_, control::run_control_server(std::move(options)),
                           [this](const std::exception_ptr&, platform::OsError) { serving_ended_ = true; });
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    threads_.emplace_back([this] { io_.run(); });
+    for (auto& loop : loops_) threads_.emplace_back([&loop] { loop.run(); });
     port_ = bound.get_future().get();
   }
   ~TestServer() {
@@ -47,6 +54,7 @@ class TestServer {
     // calls still queued or under way end, and their replies wait in the
     // stopped io_context, which destroys them with itself.
     io_.stop();
+    for (auto& loop : loops_) loop.stop();
     for (auto& thread : threads_) thread.join();
     context_->end_hub_calls();
   }
@@ -60,7 +68,9 @@ class TestServer {
   control::ServerContext& context() const { return *context_; }
 
  private:
-  boost::asio::io_context io_;
+  boost::asio::io_context io_{1};
+  std::array<boost::asio::io_context, 2> loops_{boost::asio::io_context(1), boost::asio::io_context(1)};
+  std::vector<Guard> guards_{Guard(loops_[0].get_executor()), Guard(loops_[1].get_executor())};
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
   std::atomic<bool> serving_ended_ = false;

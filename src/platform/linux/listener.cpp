@@ -61,10 +61,16 @@ bool is_address_unavailable(OsError error) noexcept {
 AcceptResult accept_connection(NativeSocket listener) noexcept {
   AcceptResult result;
   for (;;) {
-    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // The client's address comes with the call, so nothing asks for it later.
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    const int fd = ::accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       result.outcome = AcceptOutcome::accepted;
       result.connection.reset(fd);
+      result.peer_port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(peer).sin6_port
+                                                          : reinterpret_cast<const sockaddr_in&>(peer).sin_port);
       return result;
     }
     const int code = errno;

@@ -95,10 +95,15 @@ bool is_address_unavailable(OsError error) noexcept {
 AcceptResult accept_connection(NativeSocket listener) noexcept {
   AcceptResult result;
   for (;;) {
-    const SOCKET connection = ::accept(to_socket(listener), nullptr, nullptr);
+    // The client's address comes with the call, so nothing asks for it later.
+    sockaddr_storage peer{};
+    int peer_length = sizeof peer;
+    const SOCKET connection = ::accept(to_socket(listener), reinterpret_cast<sockaddr*>(&peer), &peer_length);
     if (connection != INVALID_SOCKET) {
       result.outcome = AcceptOutcome::accepted;
       result.connection.reset(static_cast<NativeSocket>(connection));
+      result.peer_port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(peer).sin6_port
+                                                          : reinterpret_cast<const sockaddr_in&>(peer).sin_port);
       // Children are launched with an explicit handle list, so this is a
       // second line of defence; a failure here leaks nothing by itself.
       ::SetHandleInformation(socket_handle(connection), HANDLE_FLAG_INHERIT, 0);
