@@ -2,8 +2,9 @@
 # The held child's life under Wine's service manager, as GET /status tells it
 # over HTTP/1.1 and h2c (none, running, replaced, stopped, exited with a
 # status; a stop ends what the child started too); the child kept across
-# sc stop / sc start (it outlives the service, writing on, and the next start
-# holds it again, without its log, for /status and /stop); and records in the
+# sc stop / sc start and a crash of the service (it outlives the service,
+# writing on, and the next start holds it again, without its log, for /status
+# and /stop); and records in the
 # service's registry key that are never acted on (a process that has gone,
 # and a live stranger under the recorded id with another creation time or
 # image, malformed records). Wine starts services with their standard streams
@@ -182,6 +183,18 @@ body=$(status_of http1.1)
 check "sc start holds it again, its log not captured" "{\"pid\":$pid,\"log_captured\":false}" \
   "$(jq -c '.child | {pid, log_captured}' <<<"$body")"
 check "over h2c too" "$pid" "$(jq -r '.child.pid' <<<"$(status_of h2c)")"
+
+# A crash of the service's process ends nothing either; the next start holds
+# the child again.
+service_pid=$(driver query "$NAME" | value pid)
+watch_process "$DRIVER_EXE" "$service_pid" "$work/watch"
+run_wine taskkill /F /PID "$service_pid" >/dev/null || true
+check "the service's process is ended by force" 1 "$([[ -n $(watched_exit_code "$work/watch") ]] && echo 1 || echo 0)"
+check "the child runs on after the crash" 0 "$(runs "$pid"; echo $?)"
+sc_start
+check "the next start holds it again" "{\"pid\":$pid,\"log_captured\":false}" \
+  "$(jq -c '.child | {pid, log_captured}' <<<"$(status_of http1.1)")"
+
 watch_process "$DRIVER_EXE" "$pid" "$work/watch"
 check "/stop ends the child taken back" "" "$(stop_child h2c)"
 check "with exit code 1" 1 "$(watched_exit_code "$work/watch")"
