@@ -11,6 +11,7 @@
 #include "platform/handle.hpp"
 #include "platform/system_log.hpp"
 #include "service/service_host.hpp"
+#include "service/windows/own_location.hpp"
 
 namespace zelvora::service {
 namespace {
@@ -31,8 +32,11 @@ const std::string& record_place() {
   return place;
 }
 
+// A service has no standard error of its own: the line goes to the event
+// log as well, where an administrator finds it.
 void log_warning(const std::string& line) {
   platform::SystemLog::for_service().write({platform::LogPriority::warning, line, {}});
+  report_to_event_log(line, EVENTLOG_WARNING_TYPE);
 }
 
 // Owns one open registry key.

@@ -13,7 +13,8 @@
 // alone may change the program the service runs (its ImagePath): the record
 // is no less trusted than the service itself. It is checked all the same: a
 // record that is malformed, or whose process has gone or is another one, is
-// discarded with a line in the service's log and never acted on.
+// discarded with a line in the service's log (standard error and the
+// Application event log) and never acted on.
 //
 // Thread safety: the keeper is called by the hub under its child lock;
 // take_back_child runs once, at start, before serving.
