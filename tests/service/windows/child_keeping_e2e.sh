@@ -39,7 +39,8 @@ status_reply() {
   curl -s "$option" -w '%{http_code} %{content_type}\n' -o "$work/status.json" "$URL/status"
   cat "$work/status.json"
 }
-# The child's and the last exit's fields of the status, as compact JSON.
+# The status body alone; its child, and its last exit without the time, as
+# compact JSON.
 status_of() { status_reply "$1" | tail -n 1; }
 child_of() { jq -c '.child' <<<"$1"; }
 last_exit_of() { jq -c '.last_exit | if . then del(.ended_at) else . end' <<<"$1"; }
@@ -123,8 +124,8 @@ for protocol in http1.1 h2c; do
   check "$protocol: running, since" 1 \
     "$(jq -r '.child.started_at' <<<"$body" | grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$')"
 
-  # Each row: what is done, then the child held (or null) and the last exit
-  # (without its time). {pid} and {previous} are filled in after the act.
+  # Replaced, stopped, exited with a status: the child held (or null) and
+  # the last exit (without its time) after each.
   previous=$pid
   pid=$(start_child "$protocol" "$SLEEP")
   body=$(status_of "$protocol")
