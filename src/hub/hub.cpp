@@ -136,7 +136,8 @@ bool Hub::adopt(ChildRecord record, platform::UniqueHandle process, platform::Un
   std::lock_guard lock(slot_->mutex_);
   if (slot_->child_) return false;
   const bool log_captured = stderr_read.valid();
-  platform::ChildHandles handles{std::move(process), platform::UniqueHandle{}, std::move(stderr_read)};
+  platform::ChildHandles handles{std::move(process), platform::UniqueHandle{}, std::move(stderr_read),
+                                 platform::UniqueHandle{}};
   hold_locked(ChildProcess(std::move(handles), std::move(record), log_captured, ++slot_->launches_));
   return true;
 }

@@ -39,9 +39,10 @@ class ChildProcess {
   // Hands over the read end of the child's standard-error pipe.
   platform::UniqueHandle take_stderr() { return std::move(handles_.stderr_read); }
   platform::NativeHandle process() const noexcept { return handles_.process.get(); }
-  // Terminates with exit code 1 (SIGKILL on Linux), waits for the end and
-  // says how it ended; failures are ignored.
-  platform::ProcessEnd terminate_and_wait() noexcept { return platform::terminate_and_wait(handles_.process.get()); }
+  // Terminates with exit code 1 (SIGKILL on Linux), with what it started
+  // where the system keeps that with it (platform::end_child_and_wait),
+  // waits for the end and says how it ended; failures are ignored.
+  platform::ProcessEnd terminate_and_wait() noexcept { return platform::end_child_and_wait(handles_); }
 
   const ChildRecord& record() const noexcept { return record_; }
   // Whether its standard error reaches the log (not for a child taken back

@@ -17,11 +17,14 @@ namespace zelvora::platform {
 // The handles of one launched child. `process` identifies it for termination
 // and waiting (a pidfd on Linux, a process HANDLE on Windows); `thread` is the
 // primary thread (Windows only, held to be closed); `stderr_read` is the read
-// end of its standard-error pipe.
+// end of its standard-error pipe; `job` (Windows only) is the job object the
+// child runs in, which everything it starts joins too. Closing the handles
+// ends nothing: the child and what it started run on.
 struct ChildHandles {
   UniqueHandle process;
   UniqueHandle thread;
   UniqueHandle stderr_read;
+  UniqueHandle job;
 };
 
 // Why a launch failed. The caller turns it into the text a client reads.
@@ -57,6 +60,11 @@ std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program,
 // for a process this one did not start, or one already reaped). Failures
 // (already ended, already reaped) are ignored.
 ProcessEnd terminate_and_wait(NativeHandle process) noexcept;
+
+// Ends `child` as terminate_and_wait does, and with it everything it started
+// that the system keeps with it (Windows: every process in its job, with exit
+// code 1; Linux: the child alone). Returns how the child ended.
+ProcessEnd end_child_and_wait(const ChildHandles& child) noexcept;
 
 // Ends this process at once with `status`: buffered standard output and
 // error flushed, then every thread ends where it is (_exit; ExitProcess on

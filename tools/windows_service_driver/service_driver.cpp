@@ -20,6 +20,9 @@
 //   remove NAME                DeleteService
 //   file-version PATH          the VERSIONINFO of a file
 //   products UPGRADE_CODE      the installed products of an MSI upgrade code
+//   identify PID               what tells process PID from any other, as the
+//                              service records its child: pid, start_time,
+//                              executable_device, executable_file
 //
 // Thread safety: single-threaded program.
 
@@ -32,9 +35,11 @@
 #include <cwchar>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "installed_product.hpp"
+#include "platform/process_identity.hpp"
 
 namespace {
 
@@ -213,6 +218,21 @@ int run(int argc, wchar_t** argv) {
       return FAILED;
     }
     std::printf("exit_code=%lu\n", static_cast<unsigned long>(exit_code));
+    return OK;
+  }
+
+  if (command == L"identify" && argc == 3) {
+    auto opened = zelvora::platform::open_process(parse_number(argv[2]));
+    if (!std::holds_alternative<zelvora::platform::UniqueHandle>(opened)) {
+      ::SetLastError(std::get<zelvora::platform::OsError>(opened).code);
+      return fail("OpenProcess");
+    }
+    const auto identity = zelvora::platform::identify_process(std::get<zelvora::platform::UniqueHandle>(opened).get());
+    if (!identity) return fail("identify_process");
+    std::printf("pid=%llu\nstart_time=%llu\nexecutable_device=%llu\nexecutable_file=%llu\n",
+                static_cast<unsigned long long>(identity->pid), static_cast<unsigned long long>(identity->start_time),
+                static_cast<unsigned long long>(identity->executable.device),
+                static_cast<unsigned long long>(identity->executable.file));
     return OK;
   }
 

@@ -132,7 +132,7 @@ std::variant<ChildHandles, OsError> spawn(int program_fd, const std::string& ful
     terminate_and_wait(process.get());  // it has exited already: this only reaps it
     return OsError{static_cast<std::uint32_t>(exec_error)};
   }
-  return ChildHandles{std::move(process), UniqueHandle{}, std::move(stderr_pipe.read)};
+  return ChildHandles{std::move(process), UniqueHandle{}, std::move(stderr_pipe.read), UniqueHandle{}};
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ ProcessEnd terminate_and_wait(NativeHandle process) noexcept {
   }
 }
 
+// What the child started is not tracked on Linux: it runs on.
+ProcessEnd end_child_and_wait(const ChildHandles& child) noexcept { return terminate_and_wait(child.process.get()); }
+
 std::optional<ProcessEnd> reap_if_ended(NativeHandle process) noexcept {
   const int pidfd = static_cast<int>(process);
   siginfo_t info{};

@@ -20,7 +20,11 @@
 // job that ends it when its last handle closes, which the end of this
 // process does too: a launch cut short never leaves a suspended child. The
 // job lets go of that rule before the child runs, so a running child outlives
-// the service.
+// the service, whether it stops or fails: nothing else that ends with this
+// process ends the child (its standard-error pipe only fails its writes,
+// with ERROR_NO_DATA). The job stays with the child's handles: whatever the
+// child starts joins it (breaking away is not allowed), so a stop ends them
+// all (end_child_and_wait).
 
 #include <windows.h>
 
@@ -221,7 +225,7 @@ std::variant<ChildHandles, LaunchError> launch_child(const CheckedFile& program,
     return last_error();
   }
   auto [process, thread] = child.release();
-  return ChildHandles{std::move(process), std::move(thread), std::move(stderr_read)};
+  return ChildHandles{std::move(process), std::move(thread), std::move(stderr_read), std::move(job)};
 }
 
 }  // namespace zelvora::platform

@@ -1,6 +1,7 @@
-// Termination of a launched child: TerminateProcess with exit code 1, then an
-// unbounded wait for its end; and its end seen without waiting. Errors
-// (already ended) change nothing.
+// Termination of a launched child: TerminateProcess with exit code 1 (with
+// TerminateJobObject first, for everything it started), then an unbounded
+// wait for its end; and its end seen without waiting. Errors (already ended)
+// change nothing.
 
 #include <windows.h>
 
@@ -23,6 +24,11 @@ ProcessEnd terminate_and_wait(NativeHandle process) noexcept {
   ::TerminateProcess(handle, 1);
   if (::WaitForSingleObject(handle, INFINITE) != WAIT_OBJECT_0) return ProcessEnd{};
   return exit_code_of(handle);
+}
+
+ProcessEnd end_child_and_wait(const ChildHandles& child) noexcept {
+  if (child.job) ::TerminateJobObject(win32::to_handle(child.job.get()), 1);
+  return terminate_and_wait(child.process.get());
 }
 
 std::optional<ProcessEnd> reap_if_ended(NativeHandle process) noexcept {

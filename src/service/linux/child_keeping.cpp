@@ -153,15 +153,10 @@ std::optional<ChildRecord> parse_or_log(const std::optional<std::string>& text, 
   if (!text) return std::nullopt;
   auto parsed = parse_child_record(*text);
   if (auto* why = std::get_if<std::string>(&parsed)) {
-    log_line("The recorded child in " + where + " is discarded and not acted on: " + *why);
+    log_line(control::discarded_record_line(where, *why));
     return std::nullopt;
   }
   return std::get<ChildRecord>(std::move(parsed));
-}
-
-void log_refusal(const ChildRecord& record, const std::string& where, const std::string& why) {
-  log_line("The recorded child (PID " + std::to_string(record.identity.pid) + ") in " + where +
-           " is not taken back: " + why + "; the record is discarded and the process is not acted on");
 }
 
 // From the descriptor store: the pidfd and the record must both have come
@@ -179,7 +174,7 @@ bool take_back_from_store(std::vector<PassedDescriptor>& passed) {
   const std::optional<ChildRecord> record = parse_or_log(read_descriptor(record_file.get()), where);
   if (!record) return false;
   if (std::optional<std::string> mismatch = mismatch_with(*record, pidfd.get())) {
-    log_refusal(*record, where, *mismatch);
+    log_line(control::refused_record_line(*record, where, *mismatch));
     return false;
   }
   return control::take_back_held_child(*record, std::move(pidfd), std::move(stderr_read));
@@ -187,15 +182,13 @@ bool take_back_from_store(std::vector<PassedDescriptor>& passed) {
 
 bool take_back_from_runtime_directory(const std::filesystem::path& directory) {
   const std::filesystem::path file = directory / CHILD_RECORD_FILE;
-  const std::optional<ChildRecord> record = parse_or_log(read_trusted_record(file), file.string());
-  if (!record) return false;
-  std::variant<platform::UniqueHandle, std::string> opened = open_recorded_child(*record);
-  if (auto* why = std::get_if<std::string>(&opened)) {
-    log_refusal(*record, file.string(), *why);
+  const std::optional<std::string> text = read_trusted_record(file);
+  if (!text) return false;
+  if (std::optional<std::string> refusal = control::take_back_recorded_child(*text, file.string())) {
+    log_line(*refusal);
     return false;
   }
-  return control::take_back_held_child(*record, std::get<platform::UniqueHandle>(std::move(opened)),
-                                       platform::UniqueHandle{});
+  return true;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::optional<std::string> own_location_problem() {
   return "Error: " + problem + "\n";
 }
 
-void report_to_event_log(const std::string& line) {
+void report_to_event_log(const std::string& line, unsigned short type) {
   const std::wstring source(SERVICE_NAME.begin(), SERVICE_NAME.end());  // plain ASCII
   const HANDLE log = ::RegisterEventSourceW(nullptr, source.c_str());
   if (log == nullptr) return;
@@ -29,7 +29,7 @@ void report_to_event_log(const std::string& line) {
   text.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
   LPCWSTR strings[] = {text.c_str()};
-  ::ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+  ::ReportEventW(log, type, 0, 1, nullptr, 1, 0, strings, nullptr);
   ::DeregisterEventSource(log);
 }
 

@@ -6,6 +6,8 @@
 // control manager.
 // Thread safety: call from one thread (the main thread, at start).
 
+#include <windows.h>
+
 #include <optional>
 #include <string>
 
@@ -19,8 +21,9 @@ inline constexpr int EXIT_UNTRUSTED_LOCATION = 1;
 // why: "Error: " and own_executable_problem's text.
 std::optional<std::string> own_location_problem();
 
-// Writes `line` to the Application event log as an error of the source
-// "ZelvoraHelperService"; a failure is ignored (the console has the line).
-void report_to_event_log(const std::string& line);
+// Writes `line` to the Application event log as an entry of the source
+// "ZelvoraHelperService" of `type` (EVENTLOG_ERROR_TYPE unless given); a
+// failure is ignored (standard error has the line too).
+void report_to_event_log(const std::string& line, unsigned short type = EVENTLOG_ERROR_TYPE);
 
 }  // namespace zelvora::service

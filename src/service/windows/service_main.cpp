@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "control/held_child.hpp"
 #include "service/service_body.hpp"
 #include "service/service_host.hpp"
+#include "service/windows/child_keeping.hpp"
 #include "service/windows/service_control.hpp"
 
 namespace zelvora::service {
@@ -39,6 +41,10 @@ class ServiceControlManager final : public ServiceManager {
 }  // namespace
 
 void WINAPI service_main(DWORD, LPWSTR*) {
+  // The child the previous process of this service held, if it still runs,
+  // is taken back before serving begins.
+  control::keep_held_child_with(make_child_keeper());
+  take_back_child();
   ServiceControlManager manager;
   run_service_main(manager);
 }

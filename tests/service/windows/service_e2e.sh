@@ -23,24 +23,15 @@ URL=http://127.0.0.1:47890
 source "$(dirname "$0")/../../../scripts/lib/wine-prefix.bash"
 source "$(dirname "$0")/../../../scripts/lib/checks.bash"
 source "$(dirname "$0")/../../../scripts/lib/wine-watch.bash"
+DRIVER_EXE=$driver_exe
+source "$(dirname "$0")/wine_service.bash"
 
 # Every client call has a time limit: a hang must fail the run, not stall it.
 curl() { command curl --max-time 30 "$@"; }
 nghttp() { timeout 30 nghttp "$@"; }
 
-windows_path() { echo "Z:${1//\//\\}"; }
-# Runs a Windows program; its CRLF line ends become LF.
-run_wine() { wine "$@" </dev/null 2>&1 | tr -d '\r'; }
-driver() { run_wine "$driver_exe" "$@" || true; }
-# 0 when the driver's call succeeded, else its exit status.
-driver_status() {
-  local status=0
-  run_wine "$driver_exe" "$@" >/dev/null || status=$?
-  echo "$status"
-}
 # One HTTP/2 request by prior knowledge: "<status> <version>:<body>".
 h2() { curl -s --http2-prior-knowledge -w '%{http_code} %{http_version}:' -o "$work/body" "$@" && cat "$work/body"; }
-value() { sed -n "s/^$1=//p"; }
 
 mkdir -p "$work"
 trap wine_prefix_down EXIT
