@@ -1,9 +1,12 @@
 // zelvoractl on Windows: UTF-8 arguments from the UTF-16 command line, the
-// working directory and each drive's own ("=C:" variables), and the
-// service's account from the token of its process.
+// working directory and each drive's own ("=C:" variables), the service's
+// account from the token of its process, and the process that holds the
+// service's port, from the listener table.
 
 #include "ctl/local_system.hpp"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -11,11 +14,18 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <variant>
+#include <vector>
 
+#include "platform/caller.hpp"
+#include "platform/win32/caller_rules.hpp"
 #include "platform/win32/security_descriptor_rule.hpp"
+#include "platform/win32/tcp_table.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::ctl {
@@ -84,13 +94,28 @@ std::optional<std::string> process_user(DWORD process_id) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(platform::win32::to_handle(process.get()), TOKEN_QUERY, &raw)) return std::nullopt;
   const platform::UniqueHandle token(platform::win32::to_native(raw));
-  DWORD size = 0;
-  ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> user(size);
-  if (size == 0 || !::GetTokenInformation(raw, TokenUser, user.data(), size, &size)) return std::nullopt;
-  const std::string sid = platform::win32::sid_text(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
-  if (sid.empty()) return std::nullopt;
-  return sid;
+  return platform::win32::token_user(raw);
+}
+
+// Whether a listener's local address serves `host` (an address, or a name
+// such as localhost: any loopback or wildcard address).
+bool listens_for(const platform::win32::TcpTableRow& listener, const std::string& host) {
+  std::array<std::uint8_t, 16> wanted{};
+  if (::inet_pton(listener.endpoints.family, host.c_str(), wanted.data()) != 1) return true;
+  const std::array<std::uint8_t, 16> any{};
+  return listener.endpoints.local_address == wanted || listener.endpoints.local_address == any;
+}
+
+// How the refusal names a listener's process: its account when this caller
+// may read it, and its PID.
+std::string holder_of(DWORD process_id) {
+  const std::string pid = "PID " + std::to_string(process_id);
+  const std::optional<std::string> user = process_user(process_id);
+  if (!user) return pid;
+  platform::Caller holder;
+  holder.known = true;
+  holder.sid = *user;
+  return platform::describe_caller(holder, platform::account_name(holder)) + ", " + pid;
 }
 
 }  // namespace
@@ -142,9 +167,22 @@ std::string absolute_path(std::string_view path) {
 // sc.exe in full: in PowerShell "sc" is Set-Content.
 std::string_view start_service_command() { return "sc.exe start ZelvoraHelperService"; }
 
-// Not yet told apart on Windows: the listener's process is not compared
-// with the service's.
-std::optional<std::string> foreign_listener(const ServiceAddress&) { return std::nullopt; }
+// Only the process the service manager names as the running service may
+// hold the port; with the service stopped, any listener there is foreign.
+std::optional<std::string> foreign_listener(const ServiceAddress& address) {
+  const std::optional<DWORD> service = service_process_id();
+  for (const int family : {AF_INET, AF_INET6}) {
+    auto listed = platform::win32::read_tcp_table(family, platform::win32::TcpTableKind::listeners);
+    // Without the table nothing can be told; the call goes ahead.
+    if (!std::holds_alternative<std::vector<platform::win32::TcpTableRow>>(listed)) continue;
+    for (const auto& listener : std::get<std::vector<platform::win32::TcpTableRow>>(listed)) {
+      if (listener.endpoints.local_port != address.port || !listens_for(listener, address.host)) continue;
+      if (service && listener.pid == *service) continue;
+      return holder_of(listener.pid);
+    }
+  }
+  return std::nullopt;
+}
 
 std::string service_account(const ServiceAddress&) {
   if (const std::optional<DWORD> process_id = service_process_id()) {
