@@ -4,9 +4,9 @@
 // service's port, from the listener table.
 
 #include "ctl/local_system.hpp"
+#include "ctl/win32/listener_owner.hpp"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 #include <sddl.h>
 #include <shellapi.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -97,15 +96,6 @@ std::optional<std::string> process_user(DWORD process_id) {
   return platform::win32::token_user(raw);
 }
 
-// Whether a listener's local address serves `host` (an address, or a name
-// such as localhost: any loopback or wildcard address).
-bool listens_for(const platform::win32::TcpTableRow& listener, const std::string& host) {
-  std::array<std::uint8_t, 16> wanted{};
-  if (::inet_pton(listener.endpoints.family, host.c_str(), wanted.data()) != 1) return true;
-  const std::array<std::uint8_t, 16> any{};
-  return listener.endpoints.local_address == wanted || listener.endpoints.local_address == any;
-}
-
 // How the refusal names a listener's process: its account when this caller
 // may read it, and its PID.
 std::string holder_of(DWORD process_id) {
@@ -175,11 +165,8 @@ std::optional<std::string> foreign_listener(const ServiceAddress& address) {
     auto listed = platform::win32::read_tcp_table(family, platform::win32::TcpTableKind::listeners);
     // Without the table nothing can be told; the call goes ahead.
     if (!std::holds_alternative<std::vector<platform::win32::TcpTableRow>>(listed)) continue;
-    for (const auto& listener : std::get<std::vector<platform::win32::TcpTableRow>>(listed)) {
-      if (listener.endpoints.local_port != address.port || !listens_for(listener, address.host)) continue;
-      if (service && listener.pid == *service) continue;
-      return holder_of(listener.pid);
-    }
+    const auto& listeners = std::get<std::vector<platform::win32::TcpTableRow>>(listed);
+    if (const auto holder = foreign_listener_process(listeners, address, service)) return holder_of(*holder);
   }
   return std::nullopt;
 }
