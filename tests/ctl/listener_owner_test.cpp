@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ctl/commands.hpp"
 #include "ctl/local_system.hpp"
+#include "ctl/refused_commands.hpp"
 #include "ctl/win32/listener_owner.hpp"
 #include "platform/socket.hpp"
 #include "support/win32_loopback.hpp"
@@ -118,18 +118,7 @@ TEST(ForeignListener, IsNamedAndRefusedWithExitCodeThree) {
   EXPECT_EQ(holder->rfind(test::own_user_sid() + " (", 0), 0U) << "its account, by SID and name: " << *holder;
   EXPECT_TRUE(holder->ends_with("), " + pid)) << *holder;
   const std::string refusal = "the port " + address + " is held by " + *holder + ", not by the service";
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"ping"}, {"stop"}, {"whoami"}, {"check", "C:\\windows\\notepad.exe"}}) {
-    SCOPED_TRACE(arguments.front());
-    std::ostringstream out;
-    std::ostringstream err;
-    Terminal terminal{out, err};
-    std::vector<std::string> full{"--address", address};
-    full.insert(full.end(), arguments.begin(), arguments.end());
-    EXPECT_EQ(run_zelvoractl(full, std::nullopt, terminal), EXIT_UNREACHABLE);
-    EXPECT_NE(err.str().find(refusal), std::string::npos) << err.str();
-    EXPECT_EQ(out.str(), "") << "nothing judged on the impostor's word";
-  }
+  expect_every_command_refused(address, refusal, "C:\\windows\\notepad.exe");
 }
 
 }  // namespace

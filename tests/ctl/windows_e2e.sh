@@ -33,6 +33,15 @@ ctl() {
   out=$(tr -d '\r' <"$work/out")
   err=$(tr -d '\r' <"$work/err")
 }
+# Pings until the exit code is CODE (0: the service answers; 3: it has
+# stopped listening), for 20 s at most.
+wait_for_ping() {
+  for _ in $(seq 1 100); do
+    ctl ping
+    [[ $code == "$1" ]] && break
+    sleep 0.2
+  done
+}
 
 mkdir -p "$work"
 trap wine_prefix_down EXIT
@@ -56,11 +65,7 @@ contains "by its SID" "(S-1-5-21-0-0-0-1000)" "$out"
 
 check "install" 1 "$(driver install "$NAME" "$(windows_path "$service_exe")" | value installed)"
 check "start" 1 "$(driver start "$NAME" | value started)"
-for _ in $(seq 1 100); do
-  ctl ping
-  [[ $code == 0 ]] && break
-  sleep 0.2
-done
+wait_for_ping 0
 check "ping" "0 $digest" "$code $out"
 ctl status
 check "status" "0 address: 127.0.0.1:47890
@@ -132,18 +137,10 @@ restart_with_control_groups() {  # restart_with_control_groups 'ENTRY\0ENTRY...'
   wine reg add 'HKLM\SYSTEM\CurrentControlSet\Services\ZelvoraHelperService\Parameters' \
     /v ControlGroups /t REG_MULTI_SZ /d "$1" /f </dev/null >/dev/null 2>&1
   driver control "$NAME" 1 >/dev/null
-  for _ in $(seq 1 100); do
-    ctl ping
-    [[ $code == 3 ]] && break
-    sleep 0.2
-  done
+  wait_for_ping 3
   check "the service has stopped ($1)" 3 "$code"
   check "and starts again" 1 "$(driver start "$NAME" | value started)"
-  for _ in $(seq 1 100); do
-    ctl ping
-    [[ $code == 0 ]] && break
-    sleep 0.2
-  done
+  wait_for_ping 0
   check "and answers" "0 $digest" "$code $out"
 }
 

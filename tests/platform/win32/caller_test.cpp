@@ -116,14 +116,21 @@ TEST(WindowsCallerRules, RowsAreFoundByTheExactAddressPair) {
   EXPECT_FALSE(win32::find_connection_rows({other_port, other_address}, ours).client);
 }
 
-class LiveCaller : public ::testing::TestWithParam<LoopbackAddress> {};
+// A loopback connection of this process over the family of the parameter.
+class LiveCaller : public ::testing::TestWithParam<LoopbackAddress> {
+ protected:
+  void SetUp() override {
+    std::string problem;
+    bool missing = false;
+    connection = test::connect_loopback(GetParam(), problem, missing);
+    if (!connection && missing) GTEST_SKIP() << "the address does not exist here: " << problem;
+    ASSERT_TRUE(connection) << problem;
+  }
+
+  std::optional<test::LoopbackConnection> connection;
+};
 
 TEST_P(LiveCaller, IsThisProcessByItsTokensUser) {
-  std::string problem;
-  bool missing = false;
-  auto connection = test::connect_loopback(GetParam(), problem, missing);
-  if (!connection && missing) GTEST_SKIP() << "the address does not exist here: " << problem;
-  ASSERT_TRUE(connection) << problem;
   const std::string own = test::own_user_sid();
   ASSERT_FALSE(own.empty());
   // A client has sent its request by the time it is identified (and Wine
@@ -171,11 +178,6 @@ TEST_P(LiveCaller, IsThisProcessByItsTokensUser) {
 }
 
 TEST_P(LiveCaller, WhoClosedBeforeTheLookupIsUnknown) {
-  std::string problem;
-  bool missing = false;
-  auto connection = test::connect_loopback(GetParam(), problem, missing);
-  if (!connection && missing) GTEST_SKIP() << "the address does not exist here: " << problem;
-  ASSERT_TRUE(connection) << problem;
   // Accept reads the address pair; the lookup runs later, as on the service's
   // blocking pool. The client leaves in between.
   ASSERT_TRUE(test::send_and_receive_byte(*connection));
