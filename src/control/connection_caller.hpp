@@ -1,13 +1,16 @@
 #pragma once
 // One connection's caller: who the system says owns the client's socket,
-// learned once at accept, and, looked up on first need and kept, the
+// learned once per connection, and, looked up on first need and kept, the
 // account's name and whether the policy lets it start and stop. Every
 // request of the connection (every HTTP/2 stream) shares it; nothing a
-// request says changes it.
+// request says changes it. Where identifying costs milliseconds (Windows),
+// accept leaves a pending lookup, run at the first need here, on the
+// blocking pools, before that request is decided.
 //
-// Thread safety: the identity and peer port are immutable; standing() may
-// be called from any thread and blocks (the user database), so it runs on
-// the blocking pools; concurrent callers wait for the first lookup.
+// Thread safety: the peer port is immutable; caller() and standing() may be
+// called from any thread and block (the identification, the user
+// database), so they run on the blocking pools; concurrent callers wait
+// for the first lookup.
 
 #include <cstdint>
 #include <mutex>
@@ -27,10 +30,12 @@ struct CallerStanding {
 
 class ConnectionCaller {
  public:
-  ConnectionCaller(platform::Caller caller, std::uint16_t peer_port)
-      : caller_(std::move(caller)), peer_port_(peer_port) {}
+  ConnectionCaller(platform::PendingCaller caller, std::uint16_t peer_port)
+      : pending_(std::move(caller)), peer_port_(peer_port) {}
 
-  const platform::Caller& caller() const noexcept { return caller_; }
+  // Who the system says the caller is, identified at the first call (the
+  // answer never changes afterwards, and the reference stays valid).
+  const platform::Caller& caller() const;
   // The client's port, which the audit names to tell connections apart.
   std::uint16_t peer_port() const noexcept { return peer_port_; }
 
@@ -40,9 +45,13 @@ class ConnectionCaller {
   const CallerStanding& standing(const AccessPolicy& policy);
 
  private:
-  const platform::Caller caller_;
+  const platform::Caller& identified() const;  // with mutex_ held
+
+  // Identifying is not a change anyone can see: a const caller() may do it.
+  mutable std::mutex mutex_;
+  mutable std::optional<platform::PendingCaller> pending_;  // guarded by mutex_; taken at identification
+  mutable std::optional<platform::Caller> caller_;          // guarded by mutex_; set once
   const std::uint16_t peer_port_;
-  std::mutex mutex_;
   std::optional<CallerStanding> standing_;  // guarded by mutex_
 };
 

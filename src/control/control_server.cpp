@@ -83,9 +83,11 @@ std::optional<ControlListener> take_or_open(std::vector<ControlListener>& given,
   return std::nullopt;
 }
 
-platform::Caller read_caller(tcp::socket& socket) {
-  // Microseconds, so it runs inline; once per connection, never per request.
-  return platform::identify_caller(
+platform::PendingCaller read_caller(tcp::socket& socket) {
+  // Inline only where it costs microseconds (Linux); elsewhere the lookup
+  // runs at the connection's first start, stop or status, on the blocking
+  // pools. Once per connection, never per request.
+  return platform::begin_identify_caller(
       static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(socket.native_handle())));
 }
 

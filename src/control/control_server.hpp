@@ -60,8 +60,10 @@ struct ControlListener {
 // Reads an accepted connection's local address; an error drops that connection.
 using LocalAddressReader = std::function<boost::system::error_code(const boost::asio::ip::tcp::socket&)>;
 
-// Identifies an accepted connection's caller, once, before its first read.
-using CallerReader = std::function<platform::Caller(boost::asio::ip::tcp::socket&)>;
+// Identifies an accepted connection's caller, once, before its first read,
+// or leaves the lookup that will (platform::PendingCaller): it must not
+// block the accept loop.
+using CallerReader = std::function<platform::PendingCaller(boost::asio::ip::tcp::socket&)>;
 
 // The same server with what a test needs to change.
 struct ControlServerOptions {
@@ -75,7 +77,7 @@ struct ControlServerOptions {
   std::function<void(std::uint16_t)> on_listening;
   // Empty: not read (nothing needs it). A test makes it fail.
   LocalAddressReader read_local_address;
-  // Empty: the system's answer (platform::identify_caller). A test plays
+  // Empty: the system's answer (platform::begin_identify_caller). A test plays
   // any caller with it.
   CallerReader read_caller;
   // Who may start and stop; the default lets everyone.

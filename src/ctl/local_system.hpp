@@ -46,10 +46,13 @@ std::string_view start_service_command();
 std::string service_account(const ServiceAddress& address);
 
 // What holds the port at `address` when it is not the service: on Linux a
-// listening socket whose owner is neither root nor the service's account.
-// The text names the owner's uid and account and, when it can be found, the
-// process ("uid 65534 (nobody), PID 4242"). nullopt when the listener is the
-// service's or nothing listens there.
+// listening socket whose owner is neither root nor the service's account;
+// on Windows a listener whose process is not the one the service manager
+// names as the running service. The text names the owner's account and,
+// when it can be found, the process ("uid 65534 (nobody), PID 4242";
+// "S-1-5-21-... (HOST\alice), PID 4242", or "PID 4242" when the account
+// cannot be read). nullopt when the listener is the service's or nothing
+// listens there.
 std::optional<std::string> foreign_listener(const ServiceAddress& address);
 
 // What the caller finds about a file it means the service to launch.

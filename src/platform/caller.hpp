@@ -4,13 +4,22 @@
 // user database's answers about that account.
 //
 // Thread safety: every function may be called from any thread.
-// identify_caller does not block (microseconds on Linux); account_name and
-// is_group_member may block for long (the user database can be remote), so
-// they run away from the I/O threads.
+// begin_identify_caller does not block; identify_caller and
+// PendingCaller::identify take microseconds on Linux but milliseconds on
+// Windows (two reads of the connection table, the client's token), and
+// account_name, is_group_member and is_control_member may block for long
+// (the user database can be remote), so those run away from the I/O threads
+// where they can be slow.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
+#include "platform/handle.hpp"
 #include "platform/socket.hpp"
 
 namespace zelvora::platform {
@@ -21,6 +30,9 @@ struct Caller {
   std::uint32_t uid = 0;       // Linux, when known
   std::string sid;             // Windows, when known ("S-1-5-...")
   std::string unknown_reason;  // when not known: short, single-line
+  // Windows, when known: an identification token of the client's process,
+  // taken while it was identified, for membership checks; shared by copies.
+  std::shared_ptr<const UniqueHandle> token;
 
   static Caller unknown(std::string reason) {
     Caller caller;
@@ -35,6 +47,30 @@ struct Caller {
 // an unknown caller with the reason. Never fails otherwise.
 Caller identify_caller(NativeSocket connection);
 
+// An accepted connection's caller as accept leaves it: already identified
+// where that costs microseconds (Linux), or the lookup that identifies it,
+// to run later off the I/O threads (Windows). The lookup needs nothing of
+// the socket itself, which may have closed by then (the caller is then
+// unknown).
+class PendingCaller {
+ public:
+  // Implicit, so that whatever makes callers (a test's reader too) may
+  // return one known already.
+  PendingCaller(Caller caller) : caller_(std::move(caller)) {}  // NOLINT(google-explicit-constructor)
+  explicit PendingCaller(std::function<Caller()> lookup) : lookup_(std::move(lookup)) {}
+
+  // The caller: runs the lookup, if any (it may block). Call it once.
+  Caller identify() && { return lookup_ ? lookup_() : std::move(caller_); }
+
+ private:
+  Caller caller_;
+  std::function<Caller()> lookup_;
+};
+
+// Reads without blocking what identifying the caller of `connection` needs
+// (its address pair) and identifies it at once where that is cheap.
+PendingCaller begin_identify_caller(NativeSocket connection);
+
 // The account's name in the user database; empty when the caller is unknown
 // or the account has no name there.
 std::string account_name(const Caller& caller);
@@ -48,12 +84,37 @@ bool is_system_account(const Caller& caller) noexcept;
 // and for a group that does not exist.
 bool is_group_member(const Caller& caller, const std::string& group);
 
+// One account or group that a restricted policy names besides the system's
+// own account, as the system knows it.
+struct ControlMember {
+  std::string name;   // as texts show it: "zelvora"; "HOST\zelvora"
+  std::string sid;    // Windows: the SID it resolved to; Linux: empty (looked up by name at each check)
+  bool group = true;  // a group (its members count) or one account
+};
+
+// Resolves an administrator's entry: Linux a group's name, looked up only
+// when a caller is checked (the user database may not answer at boot);
+// Windows an account or group name ("HOST\zelvora", "Administrators") or a
+// SID ("S-1-5-32-544"), resolved now. Otherwise a short text that says why
+// the entry names nobody.
+std::variant<ControlMember, std::string> resolve_control_member(const std::string& entry);
+
+// Whether the known caller is `member` or belongs to it. Windows: checked on
+// the caller's identification token (CheckTokenMembership), so a group the
+// token holds for deny only (a non-elevated administrator's
+// Administrators) does not count. False for an unknown caller.
+bool is_control_member(const Caller& caller, const ControlMember& member);
+
+// "root" or "LocalSystem", as policy texts name the system's own account.
+std::string_view system_account_name() noexcept;
+
+// The accounts a restricted policy allows, as texts say it: "root and
+// members of the group zelvora"; "LocalSystem, the account HOST\alice and
+// members of the group HOST\zelvora"; "LocalSystem" when none resolved.
+std::string describe_control_members(const std::vector<ControlMember>& members);
+
 // How texts name the caller: "uid 1000 (alice)", "uid 1000" without a name;
 // an unknown caller "an unidentified caller (<reason>)".
 std::string describe_caller(const Caller& caller, const std::string& account);
-
-// The accounts a policy naming `group` allows, as texts say it:
-// "root and members of the group zelvora".
-std::string describe_control_group_policy(const std::string& group);
 
 }  // namespace zelvora::platform

@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <variant>
 #include <vector>
 #include <string>
 
 #include "ctl/commands.hpp"
 #include "ctl/local_system.hpp"
+#include "ctl/refused_commands.hpp"
 #include "platform/linux/socket_diag.hpp"
 #include "support/client_as.hpp"
 
@@ -90,18 +90,7 @@ TEST(ForeignListener, IsNamedAndRefusedWithExitCodeThree) {
   EXPECT_TRUE(std::any_of(listeners.begin(), listeners.end(), [&](const platform::TcpSocketRecord& listener) {
     return listener.id.local_port == impostor.port() && listener.uid == test::NOBODY_UID;
   })) << "socket diagnostics do not show the impostor's listener";
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"ping"}, {"stop"}, {"whoami"}, {"check", "/bin/true"}}) {
-    SCOPED_TRACE(arguments.front());
-    std::ostringstream out;
-    std::ostringstream err;
-    Terminal terminal{out, err};
-    std::vector<std::string> full{"--address", address};
-    full.insert(full.end(), arguments.begin(), arguments.end());
-    EXPECT_EQ(run_zelvoractl(full, std::nullopt, terminal), EXIT_UNREACHABLE);
-    EXPECT_NE(err.str().find(refusal), std::string::npos) << err.str();
-    EXPECT_EQ(out.str(), "") << "nothing judged on the impostor's word";
-  }
+  expect_every_command_refused(address, refusal, "/bin/true");
 }
 
 TEST(ForeignListener, RootsListenerIsTheServicesAccount) {

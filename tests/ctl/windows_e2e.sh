@@ -33,6 +33,15 @@ ctl() {
   out=$(tr -d '\r' <"$work/out")
   err=$(tr -d '\r' <"$work/err")
 }
+# Pings until the exit code is CODE (0: the service answers; 3: it has
+# stopped listening), for 20 s at most.
+wait_for_ping() {
+  for _ in $(seq 1 100); do
+    ctl ping
+    [[ $code == "$1" ]] && break
+    sleep 0.2
+  done
+}
 
 mkdir -p "$work"
 trap wine_prefix_down EXIT
@@ -56,11 +65,7 @@ contains "by its SID" "(S-1-5-21-0-0-0-1000)" "$out"
 
 check "install" 1 "$(driver install "$NAME" "$(windows_path "$service_exe")" | value installed)"
 check "start" 1 "$(driver start "$NAME" | value started)"
-for _ in $(seq 1 100); do
-  ctl ping
-  [[ $code == 0 ]] && break
-  sleep 0.2
-done
+wait_for_ping 0
 check "ping" "0 $digest" "$code $out"
 ctl status
 check "status" "0 address: 127.0.0.1:47890
@@ -117,5 +122,51 @@ contains "and who" "(S-1-1-0)" "$out"
 
 ctl start
 check "a usage error exits 2" 2 "$code"
+
+# Who the service takes zelvoractl for: the Wine user, the one account every
+# Wine process runs as. By default everyone may start and stop.
+wine_user="S-1-5-21-0-0-0-1000"
+ctl whoami
+check "whoami exits 0" 0 "$code"
+contains "whoami names the caller by its SID and account" "The service takes you for $wine_user (" "$out"
+contains "and says what the default policy allows" "You may start and stop the program (allowed: everyone)." "$out"
+
+# ControlGroups, read when the service starts: the service is stopped (its
+# process must end before it starts again) and started under each policy.
+restart_with_control_groups() {  # restart_with_control_groups 'ENTRY\0ENTRY...'
+  wine reg add 'HKLM\SYSTEM\CurrentControlSet\Services\ZelvoraHelperService\Parameters' \
+    /v ControlGroups /t REG_MULTI_SZ /d "$1" /f </dev/null >/dev/null 2>&1
+  driver control "$NAME" 1 >/dev/null
+  wait_for_ping 3
+  check "the service has stopped ($1)" 3 "$code"
+  check "and starts again" 1 "$(driver start "$NAME" | value started)"
+  wait_for_ping 0
+  check "and answers" "0 $digest" "$code $out"
+}
+
+# Backup Operators, which the Wine user's token does not hold; an entry that
+# names nobody is left out (and the policy still restricts).
+restart_with_control_groups 'S-1-5-32-551\0no-such-account-zelvora'
+ctl whoami
+echo "# whoami under ControlGroups: $out"
+policy=$(sed -n 's/^You may not start or stop the program (allowed: \(.*\))\.$/\1/p' <<<"$out")
+check "a caller outside ControlGroups may not start or stop" "LocalSystem and members of the group " \
+  "${policy%%BUILTIN\\Backup Operators}"
+ctl stop
+check "its stop is refused as an unexpected reply" 4 "$code"
+echo "# the refused stop: $err"
+contains "with 403 and who the service took it for" \
+  "HTTP 403 Only $policy may start or stop the program; this connection belongs to $wine_user (" "$err"
+ctl ping
+check "ping stays open to it" "0 $digest" "$code $out"
+
+# Administrators, which Wine's token holds enabled (on Windows a
+# non-elevated administrator holds it for deny only, and is refused).
+restart_with_control_groups 'Administrators'
+ctl whoami
+contains "a member of a group in ControlGroups may start and stop" \
+  "You may start and stop the program (allowed: LocalSystem and members of the group " "$out"
+ctl stop
+check "and its stop goes through" "0 " "$code $err"
 
 finish

@@ -1,9 +1,12 @@
 // zelvoractl on Windows: UTF-8 arguments from the UTF-16 command line, the
-// working directory and each drive's own ("=C:" variables), and the
-// service's account from the token of its process.
+// working directory and each drive's own ("=C:" variables), the service's
+// account from the token of its process, and the process that holds the
+// service's port, from the listener table.
 
 #include "ctl/local_system.hpp"
+#include "ctl/win32/listener_owner.hpp"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -11,11 +14,17 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <variant>
+#include <vector>
 
+#include "platform/caller.hpp"
+#include "platform/win32/caller_rules.hpp"
 #include "platform/win32/security_descriptor_rule.hpp"
+#include "platform/win32/tcp_table.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace zelvora::ctl {
@@ -84,13 +93,19 @@ std::optional<std::string> process_user(DWORD process_id) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(platform::win32::to_handle(process.get()), TOKEN_QUERY, &raw)) return std::nullopt;
   const platform::UniqueHandle token(platform::win32::to_native(raw));
-  DWORD size = 0;
-  ::GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> user(size);
-  if (size == 0 || !::GetTokenInformation(raw, TokenUser, user.data(), size, &size)) return std::nullopt;
-  const std::string sid = platform::win32::sid_text(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
-  if (sid.empty()) return std::nullopt;
-  return sid;
+  return platform::win32::token_user(raw);
+}
+
+// How the refusal names a listener's process: its account when this caller
+// may read it, and its PID.
+std::string holder_of(DWORD process_id) {
+  const std::string pid = "PID " + std::to_string(process_id);
+  const std::optional<std::string> user = process_user(process_id);
+  if (!user) return pid;
+  platform::Caller holder;
+  holder.known = true;
+  holder.sid = *user;
+  return platform::describe_caller(holder, platform::account_name(holder)) + ", " + pid;
 }
 
 }  // namespace
@@ -142,9 +157,19 @@ std::string absolute_path(std::string_view path) {
 // sc.exe in full: in PowerShell "sc" is Set-Content.
 std::string_view start_service_command() { return "sc.exe start ZelvoraHelperService"; }
 
-// Not yet told apart on Windows: the listener's process is not compared
-// with the service's.
-std::optional<std::string> foreign_listener(const ServiceAddress&) { return std::nullopt; }
+// Only the process the service manager names as the running service may
+// hold the port; with the service stopped, any listener there is foreign.
+std::optional<std::string> foreign_listener(const ServiceAddress& address) {
+  const std::optional<DWORD> service = service_process_id();
+  for (const int family : {AF_INET, AF_INET6}) {
+    auto listed = platform::win32::read_tcp_table(family, platform::win32::TcpTableKind::listeners);
+    // Without the table nothing can be told; the call goes ahead.
+    if (!std::holds_alternative<std::vector<platform::win32::TcpTableRow>>(listed)) continue;
+    const auto& listeners = std::get<std::vector<platform::win32::TcpTableRow>>(listed);
+    if (const auto holder = foreign_listener_process(listeners, address, service)) return holder_of(*holder);
+  }
+  return std::nullopt;
+}
 
 std::string service_account(const ServiceAddress&) {
   if (const std::optional<DWORD> process_id = service_process_id()) {

@@ -77,6 +77,8 @@ Caller identify_caller(NativeSocket connection) {
   return identify_caller_of(fd, ours);
 }
 
+PendingCaller begin_identify_caller(NativeSocket connection) { return identify_caller(connection); }
+
 Caller identify_caller_of(int fd, const TcpSocketId& ours) {
   // The client's socket is the one whose local end is our remote end.
   TcpSocketId theirs;
@@ -123,13 +125,22 @@ bool is_group_member(const Caller& caller, const std::string& group_name) {
   return false;
 }
 
+std::variant<ControlMember, std::string> resolve_control_member(const std::string& entry) {
+  if (entry.empty()) return std::string("an empty group name");
+  return ControlMember{entry, "", true};
+}
+
+bool is_control_member(const Caller& caller, const ControlMember& member) {
+  return is_group_member(caller, member.name);
+}
+
+std::string_view system_account_name() noexcept { return "root"; }
+
 std::string describe_caller(const Caller& caller, const std::string& account) {
   if (!caller.known) return "an unidentified caller (" + caller.unknown_reason + ")";
   std::string text = "uid " + std::to_string(caller.uid);
   if (!account.empty()) text += " (" + account + ")";
   return text;
 }
-
-std::string describe_control_group_policy(const std::string& group) { return "root and members of the group " + group; }
 
 }  // namespace zelvora::platform

@@ -1,6 +1,6 @@
 # Mirrored by linux/sources.cmake file for file (checked_file ... terminate);
-# command_line, file_version, local_path, security_descriptor_rule and
-# win32_text are this backend's own.
+# caller_rules, command_line, file_version, local_path,
+# security_descriptor_rule, tcp_table and win32_text are this backend's own.
 set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/caller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checked_file.cpp
@@ -22,10 +22,12 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/system_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/caller_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/security_descriptor_rule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tcp_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win32_text.cpp
 )
-set(ZELVORA_PLATFORM_LIBRARIES ws2_32 mswsock bcrypt advapi32)
+set(ZELVORA_PLATFORM_LIBRARIES ws2_32 mswsock bcrypt advapi32 iphlpapi)

@@ -4,11 +4,14 @@
 #include "service/windows/service_main.hpp"
 
 #include <string>
+#include <vector>
 
 #include "control/held_child.hpp"
+#include "platform/system_log.hpp"
 #include "service/service_body.hpp"
 #include "service/service_host.hpp"
 #include "service/windows/child_keeping.hpp"
+#include "service/windows/control_groups.hpp"
 #include "service/windows/service_control.hpp"
 
 namespace zelvora::service {
@@ -29,6 +32,18 @@ class ServiceControlManager final : public ServiceManager {
     if (!::SetServiceStatus(reporter_.handle.load(), &status))
       return ServiceControlError{"SetServiceStatus", {::GetLastError()}};
     return std::nullopt;
+  }
+
+  // The administrator's ControlGroups, read and resolved once, at start;
+  // what names nobody goes to the service's log and is left out.
+  control::AccessPolicy access_policy() const override {
+    std::vector<std::string> problems;
+    control::AccessPolicy policy = read_control_groups(CONTROL_GROUPS_KEY, problems);
+    const platform::SystemLog log = platform::SystemLog::for_service();
+    for (const std::string& problem : problems) {
+      log.write({platform::LogPriority::warning, "ControlGroups: " + problem, {}});
+    }
+    return policy;
   }
 
  private:

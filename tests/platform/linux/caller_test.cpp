@@ -251,7 +251,7 @@ TEST(CallerTexts, NameTheAccountAndThePolicy) {
   EXPECT_EQ(account_name(nameless), "");
   EXPECT_EQ(describe_caller(nameless, ""), "uid 4123456");
   EXPECT_EQ(describe_caller(Caller::unknown("gone"), ""), "an unidentified caller (gone)");
-  EXPECT_EQ(describe_control_group_policy("zelvora"), "root and members of the group zelvora");
+  EXPECT_EQ(describe_control_members({{"zelvora", "", true}}), "root and members of the group zelvora");
 }
 
 TEST(GroupMembership, PrimaryAndMissingGroups) {
