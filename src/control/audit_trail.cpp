@@ -19,11 +19,19 @@ using platform::LogRecord;
 
 std::string_view action_name(HubCall::Kind kind) { return kind == HubCall::Kind::start ? "start" : "stop"; }
 
+platform::LogEvent call_event(HubCall::Kind kind, bool allowed) {
+  using platform::LogEvent;
+  if (kind == HubCall::Kind::start) return allowed ? LogEvent::start_allowed : LogEvent::start_refused;
+  return allowed ? LogEvent::stop_allowed : LogEvent::stop_refused;
+}
+
 // The record of one call, with everything but the outcome.
-LogRecord call_record(const AuditedCall& audited, std::string_view decision) {
+LogRecord call_record(const AuditedCall& audited, bool allowed) {
+  const std::string_view decision = allowed ? "allowed" : "refused";
   const platform::Caller& caller = audited.caller.caller();
   const std::string who = platform::describe_caller(caller, audited.standing.account);
   LogRecord record;
+  record.event = call_event(audited.call.kind, allowed);
   record.message = std::string(action_name(audited.call.kind)) + " " + std::string(decision) + " for " + who;
   record.fields.push_back({"CONTROL_ACTION", std::string(action_name(audited.call.kind))});
   record.fields.push_back({"CONTROL_DECISION", std::string(decision)});
@@ -53,7 +61,7 @@ LogRecord call_record(const AuditedCall& audited, std::string_view decision) {
 }  // namespace
 
 void AuditTrail::record_allowed(const AuditedCall& audited, std::string_view result) const {
-  LogRecord record = call_record(audited, "allowed");
+  LogRecord record = call_record(audited, true);
   const std::string outcome = result.empty()
                                   ? std::string(audited.call.kind == HubCall::Kind::start ? "launched" : "stopped")
                                   : std::string(result);
@@ -64,7 +72,7 @@ void AuditTrail::record_allowed(const AuditedCall& audited, std::string_view res
 }
 
 void AuditTrail::record_refused(const AuditedCall& audited, const AccessPolicy& policy) const {
-  LogRecord record = call_record(audited, "refused");
+  LogRecord record = call_record(audited, false);
   record.priority = LogPriority::warning;
   record.message += ": only " + policy.description() + " may start or stop the program";
   record.fields.push_back({"CONTROL_RESULT", "refused by the policy"});
@@ -75,6 +83,7 @@ void AuditTrail::record_refused(const AuditedCall& audited, const AccessPolicy& 
 void AuditTrail::record_listening(std::string_view address, const AccessPolicy& policy) const {
   LogRecord record;
   record.priority = LogPriority::info;
+  record.event = platform::LogEvent::listening;
   record.message = "listening on " + std::string(address) + ", version " + std::string(service_version()) +
                    ", accepted digest " + std::string(accepted_digest) + "; start and stop allowed to " +
                    policy.description();

@@ -19,8 +19,9 @@ inline constexpr int EXIT_UNTRUSTED_LOCATION = 1;
 // why: "Error: " and own_executable_problem's text.
 std::optional<std::string> own_location_problem();
 
-// Writes `line` to the Application event log as an error of the source
-// "ZelvoraHelperService"; a failure is ignored (the console has the line).
+// Writes `line` (its line feed dropped) to the Application event log as an
+// error event of the service's source; a failure is ignored (the console has
+// the line).
 void report_to_event_log(const std::string& line);
 
 }  // namespace zelvora::service
