@@ -35,6 +35,27 @@ struct LogField {
 // of the Windows event log). A plain line is a `message`.
 enum class LogEvent { message, listening, stopping, start_allowed, stop_allowed, start_refused, stop_refused };
 
+// The fields of the service's records, by the names the journal finds them
+// under (CALLER_UID=1000); the Windows event log takes its insertion strings
+// from them.
+namespace log_field {
+inline constexpr char CONTROL_ACTION[] = "CONTROL_ACTION";
+inline constexpr char CONTROL_DECISION[] = "CONTROL_DECISION";
+inline constexpr char CONTROL_RESULT[] = "CONTROL_RESULT";
+inline constexpr char CONTROL_POLICY[] = "CONTROL_POLICY";
+inline constexpr char CALLER_UID[] = "CALLER_UID";
+inline constexpr char CALLER_SID[] = "CALLER_SID";
+inline constexpr char CALLER_NAME[] = "CALLER_NAME";
+inline constexpr char CALLER_UNKNOWN_REASON[] = "CALLER_UNKNOWN_REASON";
+inline constexpr char PROGRAM_PATH[] = "PROGRAM_PATH";
+inline constexpr char ARGUMENT_LENGTH[] = "ARGUMENT_LENGTH";
+inline constexpr char PEER_PORT[] = "PEER_PORT";
+inline constexpr char PROTOCOL[] = "PROTOCOL";
+inline constexpr char LISTEN_ADDRESS[] = "LISTEN_ADDRESS";
+inline constexpr char SERVICE_VERSION[] = "SERVICE_VERSION";
+inline constexpr char ACCEPTED_DIGEST[] = "ACCEPTED_DIGEST";
+}  // namespace log_field
+
 struct LogRecord {
   LogPriority priority = LogPriority::info;
   std::string message;  // single-line, complete by itself (the fallback writes only this)

@@ -93,8 +93,7 @@ SystemLog::SystemLog(std::string destination) : sink_(std::make_shared<const Sin
 const std::string& SystemLog::destination() const noexcept { return sink_->journal_socket; }
 
 void SystemLog::write(const LogRecord& record) const {
-  if (!sink_->journal_socket.empty() &&
-      send_to_journal(sink_->journal_socket, journal_entry(record, IDENTIFIER))) {
+  if (!sink_->journal_socket.empty() && send_to_journal(sink_->journal_socket, journal_entry(record, IDENTIFIER))) {
     return;
   }
   write_to_standard_error(record);

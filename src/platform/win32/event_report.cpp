@@ -18,7 +18,7 @@ namespace {
 
 // The journal's name of the message, used here for the record's message
 // itself among its fields.
-constexpr std::string_view MESSAGE = "MESSAGE";
+constexpr char MESSAGE[] = "MESSAGE";
 constexpr std::string_view EMPTY = "-";
 
 // One insertion string: the value of the first of `fields` that the record
@@ -28,24 +28,26 @@ struct Insertion {
   std::string_view absent = EMPTY;
 };
 
-constexpr Insertion CALLER{{"CALLER_SID", "CALLER_UID"}, "unknown"};
-constexpr Insertion ACCOUNT_OR_REASON{{"CALLER_NAME", "CALLER_UNKNOWN_REASON"}};
-constexpr Insertion PROTOCOL{{"PROTOCOL"}};
-constexpr Insertion PEER_PORT{{"PEER_PORT"}};
-constexpr Insertion RESULT{{"CONTROL_RESULT"}};
-constexpr Insertion POLICY{{"CONTROL_POLICY"}};
-constexpr Insertion PATH{{"PROGRAM_PATH"}};
-constexpr Insertion ARGUMENT_LENGTH{{"ARGUMENT_LENGTH"}};
+constexpr Insertion CALLER{{log_field::CALLER_SID, log_field::CALLER_UID}, "unknown"};
+constexpr Insertion ACCOUNT_OR_REASON{{log_field::CALLER_NAME, log_field::CALLER_UNKNOWN_REASON}};
+constexpr Insertion PROTOCOL{{log_field::PROTOCOL}};
+constexpr Insertion PEER_PORT{{log_field::PEER_PORT}};
+constexpr Insertion RESULT{{log_field::CONTROL_RESULT}};
+constexpr Insertion POLICY{{log_field::CONTROL_POLICY}};
+constexpr Insertion PATH{{log_field::PROGRAM_PATH}};
+constexpr Insertion ARGUMENT_LENGTH{{log_field::ARGUMENT_LENGTH}};
 constexpr Insertion WHOLE_MESSAGE{{MESSAGE}};
 
 // The strings of each event, in the order of its message's %1, %2, ...
 std::vector<Insertion> insertions_of(LogEvent event) {
   switch (event) {
     case LogEvent::listening:
-      return {{{"LISTEN_ADDRESS"}}, {{"SERVICE_VERSION"}}, {{"ACCEPTED_DIGEST"}}, POLICY};
-    case LogEvent::start_allowed: return {CALLER, ACCOUNT_OR_REASON, PROTOCOL, PEER_PORT, RESULT, PATH, ARGUMENT_LENGTH};
+      return {{{log_field::LISTEN_ADDRESS}}, {{log_field::SERVICE_VERSION}}, {{log_field::ACCEPTED_DIGEST}}, POLICY};
+    case LogEvent::start_allowed:
+      return {CALLER, ACCOUNT_OR_REASON, PROTOCOL, PEER_PORT, RESULT, PATH, ARGUMENT_LENGTH};
     case LogEvent::stop_allowed: return {CALLER, ACCOUNT_OR_REASON, PROTOCOL, PEER_PORT, RESULT};
-    case LogEvent::start_refused: return {CALLER, ACCOUNT_OR_REASON, PROTOCOL, PEER_PORT, POLICY, PATH, ARGUMENT_LENGTH};
+    case LogEvent::start_refused:
+      return {CALLER, ACCOUNT_OR_REASON, PROTOCOL, PEER_PORT, POLICY, PATH, ARGUMENT_LENGTH};
     case LogEvent::stop_refused: return {CALLER, ACCOUNT_OR_REASON, PROTOCOL, PEER_PORT, POLICY};
     case LogEvent::stopping:
     case LogEvent::message: break;
@@ -135,7 +137,7 @@ EventReport event_report(const LogRecord& record) {
   for (const Insertion& insertion : insertions_of(record.event)) {
     report.strings.push_back(insertion_text(insertion_value(record, insertion)));
   }
-  report.user_sid = std::string(field_value(record, "CALLER_SID"));
+  report.user_sid = std::string(field_value(record, log_field::CALLER_SID));
   return report;
 }
 
@@ -155,7 +157,8 @@ bool report_event(HANDLE source, const EventReport& report, ReportEventFunction 
 
 EventSource::EventSource(const std::string& name) {
   const std::optional<std::wstring> wide = to_utf16(name);
-  if (wide && !wide->empty() && wide->find(L'\0') == std::wstring::npos) handle_ = ::RegisterEventSourceW(nullptr, wide->c_str());
+  if (wide && !wide->empty() && wide->find(L'\0') == std::wstring::npos)
+    handle_ = ::RegisterEventSourceW(nullptr, wide->c_str());
 }
 
 EventSource::~EventSource() {
