@@ -10,11 +10,11 @@
 # file, and stays so across the upgrade; zelvoractl.exe is installed with
 # its folder on the system PATH, and the README's zelvoractl commands in a
 # new command prompt start the demo child and show its line; the installed
-# demo child acts on none of
-# the test child's actions (demo_child_acts_on_nothing.sh); `sc stop`
-# succeeds (no 109) and the process ends with exit code 0; `sc start` brings
-# it back; uninstall ends the process and takes the service, the files and
-# the product registration away, and the event source's key with them.
+# demo child acts on none of the test child's actions
+# (demo_child_acts_on_nothing.sh); `sc stop` succeeds (no 109) and the
+# process ends with exit code 0; `sc start` brings it back; uninstall ends
+# the process and takes the service, the files, the product registration
+# and the event source's key away.
 #
 # Wine ignores failure actions (restart on failure), so the test reads them
 # from the package instead (msiinfo).
