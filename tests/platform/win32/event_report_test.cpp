@@ -37,6 +37,14 @@ const std::vector<LogField> KNOWN_START = {
     {field::CALLER_NAME, "PC\\alice"}, {field::PROGRAM_PATH, "C:\\Programs\\tool.exe"},
     {field::ARGUMENT_LENGTH, "5"},     {field::PEER_PORT, "50123"},
     {field::PROTOCOL, "HTTP/1.1"},     {field::CONTROL_RESULT, "launched"}};
+// Its strings: a stop takes the first five.
+const std::vector<std::wstring> KNOWN_START_STRINGS = {L"S-1-5-21-1004336348-1177238915-682003330-1001",
+                                                       L"PC\\alice",
+                                                       L"HTTP/1.1",
+                                                       L"50123",
+                                                       L"launched",
+                                                       L"C:\\Programs\\tool.exe",
+                                                       L"5"};
 const std::vector<LogField> UNKNOWN_STOP = {{field::CONTROL_ACTION, "stop"},
                                             {field::CALLER_UNKNOWN_REASON, "the client's process has ended"},
                                             {field::PEER_PORT, "50124"},
@@ -59,25 +67,15 @@ struct EventCase {
 
 const std::vector<EventCase>& event_cases() {
   static const std::vector<EventCase> cases = {
-      {"start allowed and launched",
-       call(LogEvent::start_allowed, LogPriority::notice, KNOWN_START),
-       EVENTLOG_INFORMATION_TYPE,
-       200,
-       {L"S-1-5-21-1004336348-1177238915-682003330-1001", L"PC\\alice", L"HTTP/1.1", L"50123", L"launched",
-        L"C:\\Programs\\tool.exe", L"5"},
-       SID},
-      {"start allowed but failed",
-       call(LogEvent::start_allowed, LogPriority::warning, KNOWN_START),
-       EVENTLOG_WARNING_TYPE,
-       200,
-       {L"S-1-5-21-1004336348-1177238915-682003330-1001", L"PC\\alice", L"HTTP/1.1", L"50123", L"launched",
-        L"C:\\Programs\\tool.exe", L"5"},
-       SID},
+      {"start allowed and launched", call(LogEvent::start_allowed, LogPriority::notice, KNOWN_START),
+       EVENTLOG_INFORMATION_TYPE, 200, KNOWN_START_STRINGS, SID},
+      {"start allowed but failed", call(LogEvent::start_allowed, LogPriority::warning, KNOWN_START),
+       EVENTLOG_WARNING_TYPE, 200, KNOWN_START_STRINGS, SID},
       {"stop allowed",
        call(LogEvent::stop_allowed, LogPriority::notice, KNOWN_START),
        EVENTLOG_INFORMATION_TYPE,
        201,
-       {L"S-1-5-21-1004336348-1177238915-682003330-1001", L"PC\\alice", L"HTTP/1.1", L"50123", L"launched"},
+       {KNOWN_START_STRINGS.begin(), KNOWN_START_STRINGS.begin() + 5},
        SID},
       {"start refused, caller unknown",
        call(LogEvent::start_refused, LogPriority::warning,
@@ -296,7 +294,7 @@ TEST_F(MessageTable, EveryEventHasAMessageThatUsesAllItsStringsAndNoOthers) {
 }
 
 TEST_F(MessageTable, AStartReadsAsOneSentence) {
-  EXPECT_EQ(format_message(module_.get(), 200, event_cases()[0].strings),
+  EXPECT_EQ(format_message(module_.get(), 200, KNOWN_START_STRINGS),
             L"A start was allowed for S-1-5-21-1004336348-1177238915-682003330-1001 (PC\\alice) over HTTP/1.1 from "
             L"port 50123: path C:\\Programs\\tool.exe, argument of 5 bytes. Result: launched\r\n");
   EXPECT_EQ(format_message(module_.get(), 203, event_cases()[4].strings),
