@@ -28,7 +28,7 @@ struct Insertion {
   std::string_view absent = EMPTY;
 };
 
-constexpr Insertion CALLER{{log_field::CALLER_SID, log_field::CALLER_UID}, "unknown"};
+constexpr Insertion CALLER{{log_field::CALLER_SID}, "unknown"};
 constexpr Insertion ACCOUNT_OR_REASON{{log_field::CALLER_NAME, log_field::CALLER_UNKNOWN_REASON}};
 constexpr Insertion PROTOCOL{{log_field::PROTOCOL}};
 constexpr Insertion PEER_PORT{{log_field::PEER_PORT}};
