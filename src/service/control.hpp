@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/handle.hpp"
+#include "platform/system_log.hpp"
 
 namespace zelvora::service {
 
@@ -36,6 +37,10 @@ inline constexpr int EXIT_STOPPED = 0;
 // nothing and answers done; every other control does nothing and answers
 // not_implemented.
 ControlAnswer handle_control(Control control);
+
+// The system-log record of the service's stop, which every host writes
+// when its manager tells the service to stop.
+platform::LogRecord stopping_record();
 
 // A call towards the service manager that failed, with the OS error it
 // reported right after the call.

@@ -56,6 +56,7 @@ boost::asio::awaitable<std::optional<ServiceControlError>> run_service(
   options.listeners = std::move(listeners);
   options.connection_loops = std::move(connection_loops);
   options.policy = manager.access_policy();
+  options.log = manager.system_log();
   options.on_listening = [&manager, &failed_report](std::uint16_t) {
     failed_report = manager.report_running();
     if (failed_report) throw ReportFailed{};  // serving ends; the listener closes

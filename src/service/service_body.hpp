@@ -17,6 +17,7 @@
 
 #include "control/control_server.hpp"
 #include "control/access_policy.hpp"
+#include "platform/system_log.hpp"
 #include "service/control.hpp"
 
 namespace zelvora::service {
@@ -31,6 +32,9 @@ class ServiceManager {
   virtual std::optional<ServiceControlError> report_running() = 0;
   // Who may start and stop, as the administrator configured the service.
   virtual control::AccessPolicy access_policy() const { return {}; }
+  // Where the service's records go (its life and the audit trail); nullopt:
+  // platform::SystemLog::for_service(), opened by the control server.
+  virtual std::optional<platform::SystemLog> system_log() const { return std::nullopt; }
 };
 
 // Builds the runtime (an event loop per logical processor, each run by a

@@ -5,16 +5,19 @@
 # pinned digest; this release installs over it in place (one product, the new
 # VERSIONINFO, a new service process); the previous release is then refused;
 # the service is an automatic own-process LocalSystem service with its
-# description; zelvoractl.exe is installed with its folder on the system
-# PATH, and the README's zelvoractl commands in a new command prompt start
-# the demo child and show its line; the installed demo child acts on none of
-# the test child's actions (demo_child_acts_on_nothing.sh); `sc stop`
-# succeeds (no 109) and the process ends with exit code 0; `sc start` brings
-# it back; uninstall ends the process and takes the service, the files and
-# the product registration away. Then the variant that ships the test child
-# in the demo child's place (test_child_variants.sh): with that child running
-# from the install folder and writing a line every 100 ms, uninstall stops it
-# and removes the folder.
+# description; its event source is registered in the Application log with
+# the installed executable (which holds the message table) as its message
+# file, and stays so across the upgrade; zelvoractl.exe is installed with
+# its folder on the system PATH, and the README's zelvoractl commands in a
+# new command prompt start the demo child and show its line; the installed
+# demo child acts on none of the test child's actions
+# (demo_child_acts_on_nothing.sh); `sc stop` succeeds (no 109) and the
+# process ends with exit code 0; `sc start` brings it back; uninstall ends
+# the process and takes the service, the files, the product registration
+# and the event source's key away. Then the variant that ships the test
+# child in the demo child's place (test_child_variants.sh): with that child
+# running from the install folder and writing a line every 100 ms,
+# uninstall stops it and removes the folder.
 #
 # Wine ignores failure actions (restart on failure), so the test reads them
 # from the package instead (msiinfo).
@@ -27,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.bash"
 README_PLATFORM=Windows
 
-for tool in wine wineserver msiinfo unshare curl; do
+for tool in wine wineserver msiinfo unshare curl python3; do
   command -v "$tool" >/dev/null || skip "the Windows package test needs $tool (scripts/bootstrap --package)"
 done
 source "$here/../../scripts/lib/private-network.bash"
@@ -121,6 +124,18 @@ check "its properties name the product" "ZelvoraHelperService" "$(value product_
 check "the previous service process was stopped (exit code 0)" 0 "$(ended_with)"
 check "the upgraded service answers" "$child_digest" "$(ping)"
 
+event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\ZelvoraHelperService'
+# The source's values as "NAME TYPE DATA", one a line, sorted.
+event_source() {
+  run_wine reg query "$event_key" | sed -n 's/^ \{1,\}\([A-Za-z]\{1,\}\) \{1,\}\(REG_[A-Z_]*\) \{1,\}/\1 \2 /p' | sort
+}
+check "the event source is registered: the executable's message table, every event type" \
+  $'EventMessageFile REG_EXPAND_SZ C:\\Program Files\\Zelvora\\zelvora-helper.exe\nTypesSupported REG_DWORD 0x7' \
+  "$(event_source)"
+check "the installed executable holds the message table" True \
+  "$(python3 -c 'import sys; print("The service listens on %1".encode("utf-16-le") in open(sys.argv[1], "rb").read())' \
+      "$install_dir/zelvora-helper.exe")"
+
 check "the previous release is refused (1603)" 67 "$(readme_wine "$previous_version" 'msiexec /i')"
 check "the refusal leaves this release installed" "products=1 version.0=$version" "$(products)"
 check "the refusal leaves the service answering" "$child_digest" "$(ping)"
@@ -196,6 +211,8 @@ check "the files and the folder are gone" absent \
   "$([[ -e $install_dir ]] && echo "present: $(ls -A "$install_dir")" || echo absent)"
 check "the product is no longer registered" "products=0" "$(products)"
 check "its folder is no longer on the system PATH" 0 "$(tr ';' '\n' <<<"$(system_path)" | grep -ciF 'Zelvora')"
+check "the event source is no longer registered" absent \
+  "$(run_wine reg query "$event_key" >/dev/null && echo present || echo absent)"
 check "nothing answers after uninstall" "" "$(ping)"
 
 # --- uninstall with a running child ------------------------------------------------

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "platform/handle.hpp"
 
@@ -79,13 +81,26 @@ std::string journal_entry(const LogRecord& record, std::string_view identifier) 
 
 }  // namespace
 
+// A socket is opened for each record: nothing stays open between records.
+struct SystemLog::Sink {
+  std::string journal_socket;
+};
+
 SystemLog SystemLog::for_service() { return SystemLog(standard_error_is_journal() ? JOURNAL_SOCKET : ""); }
 
+SystemLog::SystemLog(std::string destination) : sink_(std::make_shared<const Sink>(Sink{std::move(destination)})) {}
+
+const std::string& SystemLog::destination() const noexcept { return sink_->journal_socket; }
+
 void SystemLog::write(const LogRecord& record) const {
-  if (!journal_socket_.empty() && send_to_journal(journal_socket_, journal_entry(record, IDENTIFIER))) {
+  if (!sink_->journal_socket.empty() && send_to_journal(sink_->journal_socket, journal_entry(record, IDENTIFIER))) {
     return;
   }
   write_to_standard_error(record);
+}
+
+void SystemLog::write_to_log_alone(const LogRecord& record) const {
+  if (!sink_->journal_socket.empty()) send_to_journal(sink_->journal_socket, journal_entry(record, IDENTIFIER));
 }
 
 }  // namespace zelvora::platform

@@ -1,5 +1,5 @@
 # Mirrored by linux/sources.cmake file for file (checked_file ... terminate);
-# caller_rules, command_line, file_version, local_path,
+# caller_rules, command_line, event_report, file_version, local_path,
 # security_descriptor_rule, tcp_table and win32_text are this backend's own.
 set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/caller.cpp
@@ -24,6 +24,7 @@ set(ZELVORA_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/trusted_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/caller_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/event_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_version.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/security_descriptor_rule.cpp

@@ -11,7 +11,6 @@
 #include "platform/handle.hpp"
 #include "platform/system_log.hpp"
 #include "service/service_host.hpp"
-#include "service/windows/own_location.hpp"
 
 namespace zelvora::service {
 namespace {
@@ -32,11 +31,10 @@ const std::string& record_place() {
   return place;
 }
 
-// A service has no standard error of its own: the line goes to the event
-// log as well, where an administrator finds it.
+// A service has no standard error of its own: the system log writes the
+// line to the event log as well, where an administrator finds it.
 void log_warning(const std::string& line) {
   platform::SystemLog::for_service().write({platform::LogPriority::warning, line, {}});
-  report_to_event_log(line, EVENTLOG_WARNING_TYPE);
 }
 
 // Owns one open registry key.

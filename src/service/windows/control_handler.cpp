@@ -26,6 +26,7 @@ void report_stopped_or_end(StatusReporter& reporter, SERVICE_STATUS_HANDLE handl
 // process before the answer is written. No call into the hub: a child it
 // holds keeps running.
 DWORD answer_stop(StatusReporter* reporter) {
+  if (reporter != nullptr && reporter->log != nullptr) reporter->log->write(stopping_record());
   const SERVICE_STATUS_HANDLE handle = reporter != nullptr ? reporter->handle.load() : nullptr;
   if (handle == nullptr) platform::end_process(EXIT_STOPPED);
   try {

@@ -3,13 +3,11 @@
 
 #include "service/windows/own_location.hpp"
 
-#include <windows.h>
-
 #include <string>
 
+#include "platform/system_log.hpp"
 #include "platform/trusted_location.hpp"
 #include "service/own_executable_check.hpp"
-#include "service/service_host.hpp"
 
 namespace zelvora::service {
 
@@ -19,18 +17,11 @@ std::optional<std::string> own_location_problem() {
   return "Error: " + problem + "\n";
 }
 
-void report_to_event_log(const std::string& line, unsigned short type) {
-  const std::wstring source(SERVICE_NAME.begin(), SERVICE_NAME.end());  // plain ASCII
-  const HANDLE log = ::RegisterEventSourceW(nullptr, source.c_str());
-  if (log == nullptr) return;
-  std::wstring text(line.size(), L'\0');
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(),
-                                         static_cast<int>(text.size()));
-  text.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-  LPCWSTR strings[] = {text.c_str()};
-  ::ReportEventW(log, type, 0, 1, nullptr, 1, 0, strings, nullptr);
-  ::DeregisterEventSource(log);
+void report_to_event_log(const std::string& line) {
+  platform::LogRecord record;
+  record.priority = platform::LogPriority::error;
+  record.message = line.substr(0, line.find_last_not_of("\r\n") + 1);
+  platform::SystemLog::for_service().write_to_log_alone(record);
 }
 
 }  // namespace zelvora::service

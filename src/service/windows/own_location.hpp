@@ -21,9 +21,9 @@ inline constexpr int EXIT_UNTRUSTED_LOCATION = 1;
 // why: "Error: " and own_executable_problem's text.
 std::optional<std::string> own_location_problem();
 
-// Writes `line` to the Application event log as an entry of the source
-// "ZelvoraHelperService" of `type` (EVENTLOG_ERROR_TYPE unless given); a
-// failure is ignored (standard error has the line too).
-void report_to_event_log(const std::string& line, unsigned short type = EVENTLOG_ERROR_TYPE);
+// Writes `line` (its line feed dropped) to the Application event log as an
+// error event of the service's source; a failure is ignored (the console has
+// the line).
+void report_to_event_log(const std::string& line);
 
 }  // namespace zelvora::service

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_log.hpp"
 #include "service/control.hpp"
 
 namespace zelvora::service {
@@ -28,17 +29,20 @@ inline constexpr int EXIT_NO_DISPATCHER = 1;
 Control control_for_code(DWORD control);
 
 // Where the stop control is reported: the status handle of the registration
-// (null until RegisterServiceCtrlHandlerExW has returned it) and the call that
-// sends a status, SetServiceStatus unless a test puts a recorder there.
+// (null until RegisterServiceCtrlHandlerExW has returned it), the call that
+// sends a status, SetServiceStatus unless a test puts a recorder there, and
+// the service's system log, where the stop is recorded (none: not recorded).
 // control_handler gets it as its context, so it must outlive every control:
 // service_main keeps it in a frame that only the end of the process ends.
 struct StatusReporter {
   std::atomic<SERVICE_STATUS_HANDLE> handle{nullptr};
   BOOL(WINAPI* set_status)(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS) = ::SetServiceStatus;
+  const platform::SystemLog* log = nullptr;
 };
 
 // The handler registered with RegisterServiceCtrlHandlerExW, with a
-// StatusReporter as its context. Stop answers NO_ERROR and reports the
+// StatusReporter as its context. Stop writes stopping_record() to the
+// reporter's log, answers NO_ERROR and reports the
 // stopped state (exit code 0) through the reporter from a thread of its own;
 // the dispatcher then returns and the process ends with EXIT_STOPPED (see
 // run_service_host). When the report cannot be made (no handle yet, no

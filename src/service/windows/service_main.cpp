@@ -19,6 +19,8 @@ namespace {
 
 class ServiceControlManager final : public ServiceManager {
  public:
+  ServiceControlManager() { reporter_.log = &log_; }
+
   std::optional<ServiceControlError> register_control_handler() override {
     const std::wstring name(SERVICE_NAME.begin(), SERVICE_NAME.end());  // plain ASCII
     const SERVICE_STATUS_HANDLE handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), control_handler, &reporter_);
@@ -39,15 +41,20 @@ class ServiceControlManager final : public ServiceManager {
   control::AccessPolicy access_policy() const override {
     std::vector<std::string> problems;
     control::AccessPolicy policy = read_control_groups(CONTROL_GROUPS_KEY, problems);
-    const platform::SystemLog log = platform::SystemLog::for_service();
     for (const std::string& problem : problems) {
-      log.write({platform::LogPriority::warning, "ControlGroups: " + problem, {}});
+      log_.write({platform::LogPriority::warning, "ControlGroups: " + problem, {}});
     }
     return policy;
   }
 
+  std::optional<platform::SystemLog> system_log() const override { return log_; }
+
  private:
-  // The handler's context. It lives as long as the manager, in service_main's
+  // The service's event source, registered once for the process: the server
+  // and its audit trail share it through copies, and the stop is recorded
+  // through it.
+  platform::SystemLog log_ = platform::SystemLog::for_service();
+  // The handler's context (pointing at log_). It lives as long as the manager, in service_main's
   // frame, which only the end of the process ends (run_service_main never
   // returns while the service runs). The status handle needs no release.
   StatusReporter reporter_;

@@ -5,7 +5,9 @@
 # knowledge), sends it service controls, stops it (the stop control succeeds
 # and the service reports itself stopped), starts and stops it again, and
 # checks that the child it launched keeps running; also the console start,
-# and a start from a folder others can change.
+# and a start from a folder others can change. Wine's event log keeps no
+# events: its ReportEventW traces its arguments, which show the service's
+# events (type, ID, strings) instead.
 # Runs in a private network namespace, so port 47890 is its own.
 #
 # Usage: service_e2e.sh SERVICE_EXE DRIVER_EXE TEST_CHILD_EXE WORK_DIR
@@ -36,7 +38,9 @@ h2() { curl -s --http2-prior-knowledge -w '%{http_code} %{http_version}:' -o "$w
 mkdir -p "$work"
 trap wine_prefix_down EXIT
 trap 'exit 130' INT TERM
-wine_prefix_up "$work/wineprefix.$$"
+# The service's ReportEventW calls (fixme:advapi) and their strings
+# (eventlog) go to the prefix's service log.
+wine_prefix_up "$work/wineprefix.$$" -all,fixme+advapi,+eventlog
 echo "# Wine prefix ready"
 
 # Console start: the dispatcher refuses, one error line, exit status 1.
@@ -55,10 +59,16 @@ mkdir -p "$open_folder"
 chmod 0777 "$open_folder"
 cp "$service_exe" "$open_folder/zelvora-helper.exe"
 status=0
-wine "$open_folder/zelvora-helper.exe" </dev/null >"$work/open.out" 2>"$work/open.err" || status=$?
+WINEDEBUG=-all,fixme+advapi wine "$open_folder/zelvora-helper.exe" </dev/null >"$work/open.out" 2>"$work/open.err" ||
+  status=$?
 check "started from a folder others can change, it exits with 1" 1 "$status"
 check "and says where and who" 1 \
   "$(tr -d '\r' <"$work/open.err" | grep -c '^Error: the folder .* can be changed by .*(S-1-1-0).*; the service runs only from where administrators')"
+# ReportEventW (source, type, category, ID, user, string count, ...)
+report_event() { grep -c "ReportEventW ([0-9A-F]*,$1,0x0000,$2,[0-9A-F]*,$3," || true; }
+check "and records it as an error event 300 of the service's source" "1 1" \
+  "$(grep -c 'RegisterEventSourceW ((null),L"ZelvoraHelperService")' "$work/open.err") \
+$(report_event 0x0001 0x0000012c 0x0001 <"$work/open.err")"
 
 check "install" 1 "$(driver install "$NAME" "$(windows_path "$service_exe")" | value installed)"
 start_output=$(driver start "$NAME")
@@ -153,4 +163,17 @@ for round in first second; do
   service_pid=$(driver query "$NAME" | value pid)
 done
 check "remove" 1 "$(driver remove "$NAME" | value removed)"
+
+# The events the service wrote, from Wine's traces of its calls: types 4
+# (information) and 2 (warning). The user's SID shows only as a pointer.
+events=$(tr -d '\r' <"$WINEPREFIX.warmup.log")
+check "each time it listens: information event 100, four strings" 2 "$(report_event 0x0004 0x00000064 0x0004 <<<"$events")"
+check "each launch: information event 200, seven strings" 3 "$(report_event 0x0004 0x000000c8 0x0007 <<<"$events")"
+check "the refused file: warning event 200, seven strings" 1 "$(report_event 0x0002 0x000000c8 0x0007 <<<"$events")"
+check "each stop over HTTP: information event 201, five strings" 2 "$(report_event 0x0004 0x000000c9 0x0005 <<<"$events")"
+check "each stop control: information event 101, one string" 2 "$(report_event 0x0004 0x00000065 0x0001 <<<"$events")"
+check "the listening event holds the accepted digest" 2 "$(grep -c "ReportEventW L\"$digest\"" <<<"$events" || true)"
+check "a launch holds the child's path and its result" "3 3" \
+  "$(grep -cF "ReportEventW L\"${child_path//\\/\\\\}\"" <<<"$events" || true) \
+$(grep -c 'ReportEventW L"launched"' <<<"$events" || true)"
 finish

@@ -1,6 +1,6 @@
 // The Windows service host's pieces that a service manager cannot show from
-// outside: the control handler's answers and stop report, the status records
-// and the console error line.
+// outside: the control handler's answers, stop record and stop report, the
+// status records, the console error line and the event source's name.
 
 #include <windows.h>
 
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_log.hpp"
+#include "service/service_host.hpp"
 #include "service/windows/service_control.hpp"
 
 namespace zelvora::service {
@@ -122,6 +124,24 @@ TEST(ControlHandlerDeathTest, StopThatCannotBeReportedEndsTheProcessWithExitCode
         std::_Exit(3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The stop is in the service's log before anything else happens (here a log
+// of standard error alone, whose line the death test reads).
+TEST(ControlHandlerDeathTest, StopIsRecordedInTheSystemLogFirst) {
+  EXPECT_EXIT(
+      {
+        const platform::SystemLog log("");
+        StatusReporter reporter;
+        reporter.log = &log;
+        control_handler(SERVICE_CONTROL_STOP, 0, nullptr, &reporter);
+      },
+      ::testing::ExitedWithCode(0), "^<5>stopping: the service manager asked the service to stop\r?\n$");
+}
+
+// The installer registers the event source under the service's name.
+TEST(SystemLog, TheServiceWritesAsTheEventSourceNamedAfterIt) {
+  EXPECT_EQ(platform::SystemLog::for_service().destination(), SERVICE_NAME);
 }
 
 TEST(RunningStatus, IsAnOwnProcessServiceThatAcceptsOnlyStop) {
