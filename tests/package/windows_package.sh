@@ -149,12 +149,11 @@ system_path() {
     sed -n 's/^ *PATH *REG_[A-Z_]* *//p'
 }
 check "its folder is on the system PATH" 1 "$(tr ';' '\n' <<<"$(system_path)" | grep -cxF 'C:\Program Files\Zelvora\')"
-# Wine's installer takes an entry out of PATH on uninstall, and so on an
-# upgrade, without its separator ("...;;C:\Program Files\Zelvora\"), and
-# Wine's cmd ends its PATH search at an empty entry. The entry itself is
-# checked above; empty ones are dropped before the command prompt runs.
-run_wine reg add "$path_key" /v PATH /t REG_EXPAND_SZ /f \
-  /d "$(tr ';' '\n' <<<"$(system_path)" | grep -v '^$' | paste -sd';' -)" >/dev/null
+# The release before leaves PATH alone: its entry is this release's too. (Had
+# it been removed first, Wine's installer would have taken the entry out
+# without its separator, "...;;C:\Program Files\Zelvora\", and Wine's cmd
+# ends its PATH search at an empty entry.)
+check "the upgrade leaves no empty entry on the system PATH" 0 "$(tr ';' '\n' <<<"$(system_path)" | grep -c '^$')"
 # The README's commands as typed in a new command prompt, which finds
 # zelvoractl through the system PATH; prints the exit status, then the output.
 readme_prompt() {
