@@ -14,9 +14,10 @@
 # the product registration away. Then the variants that ship the test child
 # in the demo child's place (test_child_variants.sh), with that child running
 # from the install folder and writing a line every 100 ms: an upgrade from
-# the previous variant keeps it running and held by the new service (the
-# same PID in /status, its log not captured again), and `zelvoractl stop`
-# ends it; uninstall with it running stops it and removes the folder.
+# the previous variant (its two steps as Windows Installer runs them) keeps
+# it running and held by the new service (the same PID in /status, its log
+# not captured again), and `zelvoractl stop` ends it; uninstall with it
+# running stops it and removes the folder and the record's key.
 #
 # Wine ignores failure actions (restart on failure), so the test reads them
 # from the package instead (msiinfo).
@@ -57,17 +58,16 @@ check "the package configures the service between installing and starting it" \
   "InstallServices MsiConfigureServices StartServices" \
   "$(table InstallExecuteSequence | awk -F'\t' '$1 ~ /^(InstallServices|MsiConfigureServices|StartServices)$/ {print $3, $1}' |
       sort -n | cut -d' ' -f2 | paste -sd' ' -)"
-check "the one custom action stops the launched program with zelvoractl.exe" \
-  $'StopLaunchedProgram\t3154\tControlExe\t--address 127.0.0.1:47890 --timeout 10 stop' \
-  "$(table CustomAction | tail -n +4 | cut -f1-4)"
-check "it runs on a full uninstall only, before the service is stopped" \
-  $'StopLaunchedProgram\tREMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE\t1890 StopServices\tVersionNT\t1900' \
-  "$(table InstallExecuteSequence | awk -F'\t' '$1 == "StopLaunchedProgram" || $1 == "StopServices"' | sort | paste -sd' ' -)"
-check "an upgrade removes the release before after installing this one" \
-  "InstallServices StartServices InstallExecute RemoveExistingProducts InstallFinalize" \
+check "the custom actions: zelvoractl.exe stops the launched program, reg.exe deletes the child's record" \
+  $'ForgetHeldChild\t3170\tSystem64Folder\t"[System64Folder]reg.exe" delete HKLM\\SOFTWARE\\ZelvoraHelperService /f\n'\
+$'StopLaunchedProgram\t3154\tControlExe\t--address 127.0.0.1:47890 --timeout 10 stop' \
+  "$(table CustomAction | tail -n +4 | cut -f1-4 | sort)"
+check "they run on a full uninstall only, around the service's stop" \
+  "StopLaunchedProgram StopServices ForgetHeldChild DeleteServices 2" \
   "$(table InstallExecuteSequence |
-      awk -F'\t' '$1 ~ /^(InstallServices|StartServices|InstallExecute|RemoveExistingProducts|InstallFinalize)$/ {print $3, $1}' |
-      sort -n | cut -d' ' -f2 | paste -sd' ' -)"
+      awk -F'\t' '$1 ~ /^(StopLaunchedProgram|StopServices|ForgetHeldChild|DeleteServices)$/ {print $3, $1}' |
+      sort -n | cut -d' ' -f2 | paste -sd' ' -) $(table InstallExecuteSequence |
+      grep -c $'^[A-Za-z]*\tREMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE\t')"
 pinned=$(table Property | sed -n 's/^ZELVORA_PINNED_SHA256\t//p')
 
 # --- install the previous release, then this one over it ---------------------
@@ -109,6 +109,7 @@ watch_service() { watch_process "$driver_exe" "$(driver query "$NAME" | value pi
 ended_with() { watched_exit_code "$work/watch"; }
 installed_version() { driver file-version "$(windows_path "$install_dir/zelvora-helper.exe")" | value file_version; }
 windows_path() { echo "Z:${1//\//\\}"; }
+key_state() { run_wine reg query "$1" >/dev/null 2>&1 && echo present || echo absent; }
 products() { driver products "$UPGRADE_CODE" | tr '\n' ' ' | sed 's/product\.[0-9]*={[^}]*} //g; s/ $//'; }
 
 check "the previous release installs" 0 "$(readme_wine "$previous_version" 'msiexec /i')"
@@ -149,11 +150,12 @@ system_path() {
     sed -n 's/^ *PATH *REG_[A-Z_]* *//p'
 }
 check "its folder is on the system PATH" 1 "$(tr ';' '\n' <<<"$(system_path)" | grep -cxF 'C:\Program Files\Zelvora\')"
-# The release before leaves PATH alone: its entry is this release's too. (Had
-# it been removed first, Wine's installer would have taken the entry out
-# without its separator, "...;;C:\Program Files\Zelvora\", and Wine's cmd
-# ends its PATH search at an empty entry.)
-check "the upgrade leaves no empty entry on the system PATH" 0 "$(tr ';' '\n' <<<"$(system_path)" | grep -c '^$')"
+# Wine's installer takes an entry out of PATH on uninstall, and so on an
+# upgrade, without its separator ("...;;C:\Program Files\Zelvora\"), and
+# Wine's cmd ends its PATH search at an empty entry. The entry itself is
+# checked above; empty ones are dropped before the command prompt runs.
+run_wine reg add "$path_key" /v PATH /t REG_EXPAND_SZ /f \
+  /d "$(tr ';' '\n' <<<"$(system_path)" | grep -v '^$' | paste -sd';' -)" >/dev/null
 # The README's commands as typed in a new command prompt, which finds
 # zelvoractl through the system PATH; prints the exit status, then the output.
 readme_prompt() {
@@ -201,6 +203,7 @@ check "the service is gone" 1060 "$(driver query "$NAME" | value error)"
 check "the files and the folder are gone" absent \
   "$([[ -e $install_dir ]] && echo "present: $(ls -A "$install_dir")" || echo absent)"
 check "the product is no longer registered" "products=0" "$(products)"
+check "the key of the child's record is gone" absent "$(key_state 'HKLM\SOFTWARE\ZelvoraHelperService')"
 check "its folder is no longer on the system PATH" 0 "$(tr ';' '\n' <<<"$(system_path)" | grep -ciF 'Zelvora')"
 check "nothing answers after uninstall" "" "$(ping)"
 
@@ -236,10 +239,22 @@ wait_for_ping
 check "the test child runs from the install folder, its ticks in /logs" "1 yes" "$(start_ticking_child)"
 pid=$(child_pid)
 check "the previous service holds it, its log captured" "{\"pid\":$pid,\"log_captured\":true}" "$(held_child)"
+# A major upgrade, as Windows Installer runs it: the older release removed
+# with UPGRADINGPRODUCTCODE set (so neither the child nor its record is
+# touched; only the service and the service's key go), then this release
+# installed. Wine's installer removes the older release with a plain
+# REMOVE=ALL instead, which is a full uninstall that stops the child, so the
+# test runs the two steps itself.
 watch_service
-check "the test-child variant upgrades it with the child running" 0 "$(readme_wine "$version" 'msiexec /i')"
+check "the previous variant's removal for an upgrade succeeds" 0 \
+  "$(wine msiexec /x "$(basename "$previous_test_child_msi")" /qn \
+      UPGRADINGPRODUCTCODE="$(msiinfo export "$test_child_msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')" \
+      </dev/null >>"$work/wine.log" 2>&1; echo $?)"
+check "it stops the previous service process (exit code 0)" 0 "$(ended_with)"
+check "it leaves the child running and its record" "1 $pid present" \
+  "$(child_running) $(child_pid) $(key_state 'HKLM\SOFTWARE\ZelvoraHelperService')"
+check "the test-child variant of this release installs" 0 "$(readme_wine "$version" 'msiexec /i')"
 wait_for_ping
-check "the upgrade stopped the previous service process (exit code 0)" 0 "$(ended_with)"
 check "one product is installed, the test-child variant of this release" "products=1 version.0=$version" "$(products)"
 # The pipe of its standard error went with the previous service process: its
 # new lines reach no /logs, and /status says so.
@@ -258,8 +273,8 @@ check "uninstall ends the running child" 0 "$(child_running)"
 check "the files and the folder are gone, the child's too" absent \
   "$([[ -e $install_dir ]] && echo "present: $(ls -A "$install_dir")" || echo absent)"
 check "the product is no longer registered" "products=0" "$(products)"
-check "the service is gone, its key and the child's record with it" "1060 absent" \
-  "$(driver query "$NAME" | value error) $(run_wine reg query 'HKLM\System\CurrentControlSet\Services\ZelvoraHelperService' >/dev/null 2>&1 && echo present || echo absent)"
+check "the service is gone, and the key of the child's record" "1060 absent" \
+  "$(driver query "$NAME" | value error) $(key_state 'HKLM\SOFTWARE\ZelvoraHelperService')"
 cd "$work"
 
 finish

@@ -24,7 +24,7 @@ child_image=$(basename "$child_exe")
 work=$(realpath -m "$4")
 NAME=ZelvoraHelperService
 URL=http://127.0.0.1:47890
-KEY='HKLM\SYSTEM\CurrentControlSet\Services\ZelvoraHelperService\Parameters'
+KEY='HKLM\SOFTWARE\ZelvoraHelperService'
 source "$(dirname "$0")/../../../scripts/lib/wine-prefix.bash"
 source "$(dirname "$0")/../../../scripts/lib/checks.bash"
 source "$(dirname "$0")/../../../scripts/lib/wine-watch.bash"
