@@ -163,7 +163,7 @@ TEST_F(ChildKeepingTest, DiscardsEveryRecordItCannotVerifyAndNeverActsOnIt) {
       // Whether an ended process can still be opened depends on who else
       // holds a handle on it: either reason may be given.
       {"its process has gone", REG_BINARY, render_child_record(gone),
-       "(PID " + std::to_string(gone.identity.pid) + ") in the service's registry key"},
+       "(PID " + std::to_string(gone.identity.pid) + ") in the registry key HKLM\\SOFTWARE\\ZelvoraHelperService"},
       {"another creation time", REG_BINARY, render_child_record(other_start),
        "is not taken back: its start time differs"},
       {"another image file", REG_BINARY, render_child_record(other_image), "is not taken back: its executable differs"},
@@ -180,9 +180,7 @@ TEST_F(ChildKeepingTest, DiscardsEveryRecordItCannotVerifyAndNeverActsOnIt) {
     take_back_child();
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find(row.logged), std::string::npos) << logged;
-    EXPECT_NE(logged.find("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZelvoraHelperService\\Parameters"),
-              std::string::npos)
-        << logged;
+    EXPECT_NE(logged.find("HKLM\\SOFTWARE\\ZelvoraHelperService (value HeldChild)"), std::string::npos) << logged;
     EXPECT_FALSE(Hub::instance().status().child);
     EXPECT_FALSE(recorded_value()) << "the record was kept";
     EXPECT_EQ(Hub::instance().stop(), "");
