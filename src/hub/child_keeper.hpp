@@ -2,7 +2,7 @@
 // Where the service keeps its held child for a restart of its own process:
 // the hub tells it when a child is held and when it no longer is. The service
 // host supplies it (systemd's descriptor store and the runtime directory on
-// Linux, the service's registry key on Windows); the hub knows none of them.
+// Linux, a registry key on Windows); the hub knows none of them.
 //
 // Thread safety: the hub calls it under the child lock only, so calls never
 // overlap; it must not call back into the hub.

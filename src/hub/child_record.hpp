@@ -3,7 +3,7 @@
 // restarted service needs to take the child back (its identity) and to show
 // it (path, argument length, start). Kept by the service host beside the
 // child's handles (systemd's descriptor store, the runtime directory, the
-// service's registry key) as a short text.
+// registry key) as a short text.
 //
 // Thread safety: values and pure functions only.
 

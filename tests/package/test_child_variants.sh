@@ -15,6 +15,9 @@
 #                                            Debian programs are the same build
 #                                            (the version is the package's)
 #   OUT/ZelvoraHelper-<version>-x64.msi      the MSI built from those programs
+#   OUT/ZelvoraHelper-<previous>-x64.msi     the same stamped <previous>, to
+#                                            upgrade from (the same programs:
+#                                            the version is the package's)
 #
 # Usage: test_child_variants.sh DEB PREVIOUS_VERSION OUT
 set -euo pipefail
@@ -62,4 +65,7 @@ programs=$windows_build/tools/test_child
 packaging/windows/build-msi "$version" "$(cat "$programs/generated/accepted_digest.txt")" \
   "$programs/zelvora-test-service.exe" "$programs/zelvora-test-child.exe" "$programs/zelvoractl-test.exe" \
   "$out/ZelvoraHelper-$version-x64.msi"
+packaging/windows/build-msi "$previous" "$(cat "$programs/generated/accepted_digest.txt")" \
+  "$programs/zelvora-test-service.exe" "$programs/zelvora-test-child.exe" "$programs/zelvoractl-test.exe" \
+  "$out/ZelvoraHelper-$previous-x64.msi"
 ls "$out"

@@ -14,23 +14,27 @@
 # (demo_child_acts_on_nothing.sh); `sc stop` succeeds (no 109) and the
 # process ends with exit code 0; `sc start` brings it back; uninstall ends
 # the process and takes the service, the files, the product registration
-# and the event source's key away. Then the variant that ships the test
-# child in the demo child's place (test_child_variants.sh): with that child
-# running from the install folder and writing a line every 100 ms,
-# uninstall stops it and removes the folder.
+# and the event source's key away. Then the variants that ship the test
+# child in the demo child's place (test_child_variants.sh), with that child
+# running from the install folder and writing a line every 100 ms: an
+# upgrade from the previous variant (its two steps as Windows Installer runs
+# them) keeps it running and held by the new service (the same PID in
+# /status, its log not captured again), and `zelvoractl stop` ends it;
+# uninstall with it running stops it and removes the folder and the record's
+# key.
 #
 # Wine ignores failure actions (restart on failure), so the test reads them
 # from the package instead (msiinfo).
 #
-# Usage: windows_package.sh README MSI PREVIOUS_MSI TEST_CHILD_MSI DRIVER_EXE
-# Exits 77 (skipped) without Wine, msitools, or a way to a private network
+# Usage: windows_package.sh README MSI PREVIOUS_MSI TEST_CHILD_MSI PREVIOUS_TEST_CHILD_MSI DRIVER_EXE
+# Exits 77 (skipped) without Wine, msitools, jq, or a way to a private network
 # namespace (root, or unprivileged user namespaces).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.bash"
 README_PLATFORM=Windows
 
-for tool in wine wineserver msiinfo unshare curl python3; do
+for tool in wine wineserver msiinfo unshare curl python3 jq; do
   command -v "$tool" >/dev/null || skip "the Windows package test needs $tool (scripts/bootstrap --package)"
 done
 source "$here/../../scripts/lib/private-network.bash"
@@ -38,7 +42,7 @@ source "$here/../../scripts/lib/private-network.bash"
 in_private_network "$@"
 
 readme=$(realpath "$1") msi=$(realpath "$2") previous_msi=$(realpath "$3") test_child_msi=$(realpath "$4")
-driver_exe=$(realpath "$5")
+previous_test_child_msi=$(realpath "$5") driver_exe=$(realpath "$6")
 NAME=ZelvoraHelperService
 UPGRADE_CODE="{EDB11728-2392-4598-AB16-393C776FD1BD}"
 URL=http://127.0.0.1:47890
@@ -58,19 +62,23 @@ check "the package configures the service between installing and starting it" \
   "InstallServices MsiConfigureServices StartServices" \
   "$(table InstallExecuteSequence | awk -F'\t' '$1 ~ /^(InstallServices|MsiConfigureServices|StartServices)$/ {print $3, $1}' |
       sort -n | cut -d' ' -f2 | paste -sd' ' -)"
-check "the one custom action stops the launched program with zelvoractl.exe" \
-  $'StopLaunchedProgram\t3154\tControlExe\t--address 127.0.0.1:47890 --timeout 10 stop' \
-  "$(table CustomAction | tail -n +4 | cut -f1-4)"
-check "it runs on a full uninstall only, before the service is stopped" \
-  $'StopLaunchedProgram\tREMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE\t1890 StopServices\tVersionNT\t1900' \
-  "$(table InstallExecuteSequence | awk -F'\t' '$1 == "StopLaunchedProgram" || $1 == "StopServices"' | sort | paste -sd' ' -)"
+check "the custom actions: zelvoractl.exe stops the launched program, reg.exe deletes the child's record" \
+  $'ForgetHeldChild\t3170\tSystem64Folder\t"[System64Folder]reg.exe" delete HKLM\\SOFTWARE\\ZelvoraHelperService /f\n'\
+$'StopLaunchedProgram\t3154\tControlExe\t--address 127.0.0.1:47890 --timeout 10 stop' \
+  "$(table CustomAction | tail -n +4 | cut -f1-4 | sort)"
+check "they run on a full uninstall only, around the service's stop" \
+  "StopLaunchedProgram StopServices ForgetHeldChild DeleteServices 2" \
+  "$(table InstallExecuteSequence |
+      awk -F'\t' '$1 ~ /^(StopLaunchedProgram|StopServices|ForgetHeldChild|DeleteServices)$/ {print $3, $1}' |
+      sort -n | cut -d' ' -f2 | paste -sd' ' -) $(table InstallExecuteSequence |
+      grep -c $'^[A-Za-z]*\tREMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE\t')"
 pinned=$(table Property | sed -n 's/^ZELVORA_PINNED_SHA256\t//p')
 
 # --- install the previous release, then this one over it ---------------------
 work=$(mktemp -d)
 cp "$msi" "$previous_msi" "$work/"
 mkdir "$work/test-child"
-cp "$test_child_msi" "$work/test-child/"
+cp "$test_child_msi" "$previous_test_child_msi" "$work/test-child/"
 cleanup() {
   wine_prefix_down
   rm -rf "$work"
@@ -105,6 +113,7 @@ watch_service() { watch_process "$driver_exe" "$(driver query "$NAME" | value pi
 ended_with() { watched_exit_code "$work/watch"; }
 installed_version() { driver file-version "$(windows_path "$install_dir/zelvora-helper.exe")" | value file_version; }
 windows_path() { echo "Z:${1//\//\\}"; }
+key_state() { run_wine reg query "$1" >/dev/null 2>&1 && echo present || echo absent; }
 products() { driver products "$UPGRADE_CODE" | tr '\n' ' ' | sed 's/product\.[0-9]*={[^}]*} //g; s/ $//'; }
 
 check "the previous release installs" 0 "$(readme_wine "$previous_version" 'msiexec /i')"
@@ -210,37 +219,80 @@ check "the service is gone" 1060 "$(driver query "$NAME" | value error)"
 check "the files and the folder are gone" absent \
   "$([[ -e $install_dir ]] && echo "present: $(ls -A "$install_dir")" || echo absent)"
 check "the product is no longer registered" "products=0" "$(products)"
+check "the key of the child's record is gone" absent "$(key_state 'HKLM\SOFTWARE\ZelvoraHelperService')"
 check "its folder is no longer on the system PATH" 0 "$(tr ';' '\n' <<<"$(system_path)" | grep -ciF 'Zelvora')"
 check "the event source is no longer registered" absent \
   "$(run_wine reg query "$event_key" >/dev/null && echo present || echo absent)"
 check "nothing answers after uninstall" "" "$(ping)"
 
-# --- uninstall with a running child ------------------------------------------------
+# --- upgrade and uninstall with a running child ------------------------------
 # Its file is in the install folder, which cannot go while the child runs.
 CHILD_EXE=zelvora-helper-child.exe
 child_running() { driver running "$CHILD_EXE" | value running; }
+child_pid() { driver running "$CHILD_EXE" | value pid; }
+# The held child in /status: {"pid":...,"log_captured":...}, or null.
+held_child() { curl -s --max-time 10 "$URL/status" | jq -c '.child | if . then {pid, log_captured} else . end'; }
+# Starts the test child from the install folder, ticking every 100 ms; prints
+# "1 yes" once it runs and its ticks reach /logs.
+start_ticking_child() {
+  local ticks=""
+  run_wine "$install_dir/zelvoractl.exe" start "C:\\Program Files\\Zelvora\\$CHILD_EXE" \
+    "actions:--ignore-write-errors --tick 100" >>"$work/wine.log" || true
+  for _ in $(seq 1 50); do
+    ticks=$(curl -s --max-time 5 "$URL/logs" | grep -c '^tick ' || true)
+    ((ticks > 2)) && break
+    sleep 0.2
+  done
+  echo "$(child_running) $( ((ticks > 2)) && echo yes || echo no)"
+}
+wait_until_child_ended() {
+  for _ in $(seq 1 50); do
+    [[ $(child_running) == 0 ]] && return
+    sleep 0.2
+  done
+}
 cd "$work/test-child"
-check "the test-child variant installs" 0 "$(readme_wine "$version" 'msiexec /i')"
+check "the previous test-child variant installs" 0 "$(readme_wine "$previous_version" 'msiexec /i')"
 wait_for_ping
-run_wine "$install_dir/zelvoractl.exe" start "C:\\Program Files\\Zelvora\\$CHILD_EXE" \
-  "actions:--ignore-write-errors --tick 100" >>"$work/wine.log" || true
-ticks=""
-for _ in $(seq 1 50); do
-  ticks=$(curl -s --max-time 5 "$URL/logs" | grep -c '^tick ' || true)
-  ((ticks > 2)) && break
-  sleep 0.2
-done
-check "the test child runs from the install folder, its ticks in /logs" "1 yes" \
-  "$(child_running) $( ((ticks > 2)) && echo yes || echo no)"
+check "the test child runs from the install folder, its ticks in /logs" "1 yes" "$(start_ticking_child)"
+pid=$(child_pid)
+check "the previous service holds it, its log captured" "{\"pid\":$pid,\"log_captured\":true}" "$(held_child)"
+# A major upgrade, as Windows Installer runs it: the older release removed
+# with UPGRADINGPRODUCTCODE set (so neither the child nor its record is
+# touched; only the service and the service's key go), then this release
+# installed. Wine's installer removes the older release with a plain
+# REMOVE=ALL instead, which is a full uninstall that stops the child, so the
+# test runs the two steps itself.
+watch_service
+check "the previous variant's removal for an upgrade succeeds" 0 \
+  "$(wine msiexec /x "$(basename "$previous_test_child_msi")" /qn \
+      UPGRADINGPRODUCTCODE="$(msiinfo export "$test_child_msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')" \
+      </dev/null >>"$work/wine.log" 2>&1; echo $?)"
+check "it stops the previous service process (exit code 0)" 0 "$(ended_with)"
+check "it leaves the child running and its record" "1 $pid present" \
+  "$(child_running) $(child_pid) $(key_state 'HKLM\SOFTWARE\ZelvoraHelperService')"
+check "the test-child variant of this release installs" 0 "$(readme_wine "$version" 'msiexec /i')"
+wait_for_ping
+check "one product is installed, the test-child variant of this release" "products=1 version.0=$version" "$(products)"
+# The pipe of its standard error went with the previous service process: its
+# new lines reach no /logs, and /status says so.
+check "the upgraded service holds the same child, its log not captured again" \
+  "{\"pid\":$pid,\"log_captured\":false}" "$(held_child)"
+check "the child runs on" "1 $pid" "$(child_running) $(child_pid)"
+check "zelvoractl stop succeeds" 0 "$(run_wine "$install_dir/zelvoractl.exe" stop >>"$work/wine.log"; echo $?)"
+wait_until_child_ended
+check "zelvoractl stop ends the child held across the upgrade" 0 "$(child_running)"
+check "the service holds no child after the stop" null "$(held_child)"
+
+check "the test child runs again from the install folder" "1 yes" "$(start_ticking_child)"
 check "uninstall with the child running succeeds" 0 "$(readme_wine "$version" 'msiexec /x')"
-for _ in $(seq 1 50); do
-  [[ $(child_running) == 0 ]] && break
-  sleep 0.2
-done
+wait_until_child_ended
 check "uninstall ends the running child" 0 "$(child_running)"
 check "the files and the folder are gone, the child's too" absent \
   "$([[ -e $install_dir ]] && echo "present: $(ls -A "$install_dir")" || echo absent)"
 check "the product is no longer registered" "products=0" "$(products)"
+check "the service is gone, and the key of the child's record" "1060 absent" \
+  "$(driver query "$NAME" | value error) $(key_state 'HKLM\SOFTWARE\ZelvoraHelperService')"
 cd "$work"
 
 finish

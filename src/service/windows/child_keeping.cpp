@@ -18,13 +18,13 @@ namespace {
 // A record is read whole; a real one is a few hundred bytes.
 constexpr DWORD MAX_RECORD_BYTES = 64 * 1024;
 
-static_assert(SERVICE_NAME == "ZelvoraHelperService", "CHILD_RECORD_KEY names the service's key");
+static_assert(SERVICE_NAME == "ZelvoraHelperService", "CHILD_RECORD_KEY is named after the service");
 
 const std::string& record_place() {
   static const std::string place = [] {
-    std::string text = "the service's registry key (HKLM\\";
+    std::string text = "the registry key HKLM\\";
     for (wchar_t c : CHILD_RECORD_KEY) text += static_cast<char>(c);  // plain ASCII
-    text += ", value ";
+    text += " (value ";
     for (wchar_t c : CHILD_RECORD_VALUE) text += static_cast<char>(c);
     return text + ")";
   }();

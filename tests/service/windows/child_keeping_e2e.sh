@@ -4,10 +4,9 @@
 # status; a stop ends what the child started too); the child kept across
 # sc stop / sc start and a crash of the service (it outlives the service,
 # writing on, and the next start holds it again, without its log, for /status
-# and /stop); and records in the
-# service's registry key that are never acted on (a process that has gone,
-# and a live stranger under the recorded id with another creation time or
-# image, malformed records). Wine starts services with their standard streams
+# and /stop); and records in its registry key that are never acted on (a
+# process that has gone, and a live stranger under the recorded id with
+# another creation time or image, malformed records). Wine starts services with their standard streams
 # on /dev/null, so the service's log lines about the records are checked by
 # child_keeping_test.cpp instead. Runs in a private network namespace, so
 # port 47890 is its own.
@@ -24,7 +23,7 @@ child_image=$(basename "$child_exe")
 work=$(realpath -m "$4")
 NAME=ZelvoraHelperService
 URL=http://127.0.0.1:47890
-KEY='HKLM\SYSTEM\CurrentControlSet\Services\ZelvoraHelperService\Parameters'
+KEY='HKLM\SOFTWARE\ZelvoraHelperService'
 source "$(dirname "$0")/../../../scripts/lib/wine-prefix.bash"
 source "$(dirname "$0")/../../../scripts/lib/checks.bash"
 source "$(dirname "$0")/../../../scripts/lib/wine-watch.bash"

@@ -1,4 +1,4 @@
-// The held child's record in the service's registry key, under Wine: what the
+// The held child's record in its registry key, under Wine: what the
 // keeper writes and removes, a recorded child taken back without its log,
 // and records that are discarded with a line in the service's log and never
 // acted on (a table of the checks).
@@ -19,8 +19,6 @@
 
 namespace zelvora::service {
 namespace {
-
-const std::wstring SERVICE_KEY = L"SYSTEM\\CurrentControlSet\\Services\\ZelvoraHelperService";
 
 // The registry value as it is now: its type and bytes, or nullopt.
 std::optional<std::pair<DWORD, std::string>> recorded_value() {
@@ -72,13 +70,13 @@ class ChildKeepingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HKEY key = nullptr;
-    service_key_existed_ = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SERVICE_KEY.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+    record_key_existed_ = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, record_key_.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
     if (key != nullptr) ::RegCloseKey(key);
   }
   void TearDown() override {
     for (const ChildRecord& child : children_) end(child);
     make_child_keeper()->forget();
-    if (!service_key_existed_) ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, SERVICE_KEY.c_str());
+    if (!record_key_existed_) ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, record_key_.c_str());
   }
 
   // Launches the test child with `arg` through a hub of the test's own, which
@@ -95,11 +93,12 @@ class ChildKeepingTest : public ::testing::Test {
   }
 
   const std::string child_ = ZELVORA_HELPER_CHILD;
-  bool service_key_existed_ = false;
+  const std::wstring record_key_{CHILD_RECORD_KEY};
+  bool record_key_existed_ = false;
   std::vector<ChildRecord> children_;
 };
 
-TEST_F(ChildKeepingTest, KeepsTheRecordInTheServicesKeyUntilTheChildGoes) {
+TEST_F(ChildKeepingTest, KeepsTheRecordInItsKeyUntilTheChildGoes) {
   const ChildRecord record = launch("--sleep=600000");
   const auto keeper = make_child_keeper();
   keeper->keep(record, platform::INVALID_NATIVE_HANDLE, platform::INVALID_NATIVE_HANDLE);
@@ -164,7 +163,7 @@ TEST_F(ChildKeepingTest, DiscardsEveryRecordItCannotVerifyAndNeverActsOnIt) {
       // Whether an ended process can still be opened depends on who else
       // holds a handle on it: either reason may be given.
       {"its process has gone", REG_BINARY, render_child_record(gone),
-       "(PID " + std::to_string(gone.identity.pid) + ") in the service's registry key"},
+       "(PID " + std::to_string(gone.identity.pid) + ") in the registry key HKLM\\SOFTWARE\\ZelvoraHelperService"},
       {"another creation time", REG_BINARY, render_child_record(other_start),
        "is not taken back: its start time differs"},
       {"another image file", REG_BINARY, render_child_record(other_image), "is not taken back: its executable differs"},
@@ -181,9 +180,7 @@ TEST_F(ChildKeepingTest, DiscardsEveryRecordItCannotVerifyAndNeverActsOnIt) {
     take_back_child();
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find(row.logged), std::string::npos) << logged;
-    EXPECT_NE(logged.find("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZelvoraHelperService\\Parameters"),
-              std::string::npos)
-        << logged;
+    EXPECT_NE(logged.find("HKLM\\SOFTWARE\\ZelvoraHelperService (value HeldChild)"), std::string::npos) << logged;
     EXPECT_FALSE(Hub::instance().status().child);
     EXPECT_FALSE(recorded_value()) << "the record was kept";
     EXPECT_EQ(Hub::instance().stop(), "");
