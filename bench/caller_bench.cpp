@@ -1,11 +1,15 @@
-// The cost of learning a connection's caller (once per accepted connection):
-// one socket diagnostics query over a netlink socket opened for it, against
-// the accept itself, on a live loopback connection.
+// The cost of learning a connection's caller (once per accepted connection),
+// against the accept itself, on a live loopback connection: as the server
+// does it (an event loop's CallerLookup: a kept netlink socket, the address
+// pair from the accept and the listener), and from scratch (the pair read
+// from the socket, a netlink socket opened for the query).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +29,13 @@ struct LoopbackPair {
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener, 4) == 0 &&
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
         ::connect(client, reinterpret_cast<sockaddr*>(&address), length) == 0) {
-      server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      listener_end.port = ntohs(address.sin_port);
+      listener_end.address = {127, 0, 0, 1};
+      sockaddr_in from{};
+      socklen_t from_length = sizeof from;
+      server = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_length, SOCK_CLOEXEC);
+      peer_end.port = ntohs(from.sin_port);
+      std::memcpy(peer_end.address.data(), &from.sin_addr, 4);
     }
   }
   ~LoopbackPair() {
@@ -38,7 +48,20 @@ struct LoopbackPair {
   int listener = -1;
   int client = -1;
   int server = -1;
+  zelvora::platform::TcpEndpoint listener_end;
+  zelvora::platform::TcpEndpoint peer_end;  // as accept gave it
 };
+
+void caller_lookup(benchmark::State& state) {
+  LoopbackPair pair;
+  zelvora::platform::CallerLookup lookup;
+  for (auto _ : state) {
+    const auto caller = lookup.begin(pair.server, pair.listener_end, pair.peer_end).identify();
+    if (!caller.known) state.SkipWithError(caller.unknown_reason.c_str());
+    benchmark::DoNotOptimize(caller);
+  }
+}
+BENCHMARK(caller_lookup);
 
 void identify_caller(benchmark::State& state) {
   LoopbackPair pair;

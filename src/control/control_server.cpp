@@ -7,6 +7,7 @@
 
 #include "control/control_server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -83,19 +84,11 @@ std::optional<ControlListener> take_or_open(std::vector<ControlListener>& given,
   return std::nullopt;
 }
 
-platform::PendingCaller read_caller(tcp::socket& socket) {
-  // Inline only where it costs microseconds (Linux); elsewhere the lookup
-  // runs at the connection's first start, stop or status, on the blocking
-  // pools. Once per connection, never per request.
-  return platform::begin_identify_caller(
-      static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(socket.native_handle())));
-}
-
 // How a new connection's caller is read (on its event loop, before its
 // first read), and its local address, where a test asks for it.
 struct ConnectionReaders {
   LocalAddressReader local_address;
-  CallerReader caller;
+  CallerReader caller;  // empty: the system's answer, through the loop's CallerLookup
 };
 
 // A connection's strand. Over the io_context's own executor it is small
@@ -106,36 +99,71 @@ asio::any_io_executor make_connection_strand(const asio::any_io_executor& execut
   return asio::make_strand(executor);
 }
 
+// What a listener's connections are known by from the start: the protocol,
+// and the listener's endpoint, which is each connection's own end.
+struct ListenerEnd {
+  tcp protocol;
+  platform::TcpEndpoint endpoint;
+};
+
+platform::TcpEndpoint endpoint_of(const tcp::endpoint& endpoint) {
+  platform::TcpEndpoint result;
+  result.port = endpoint.port();
+  const asio::ip::address address = endpoint.address();
+  result.ipv6 = address.is_v6();
+  if (result.ipv6) {
+    result.address = address.to_v6().to_bytes();
+  } else {
+    const auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), result.address.begin());
+  }
+  return result;
+}
+
 // Starts serving one accepted connection on `executor` (its event loop, or
-// a strand of its own), as from the caller the system names. One that
-// cannot be registered with the reactor, or whose local address a test's
-// reader refuses, is dropped: it is that connection's fault, not the
-// listener's.
-void start_connection(platform::UniqueSocket connection, std::uint16_t peer_port, const tcp& protocol,
+// a strand of its own), as from the caller the system names (asked through
+// `callers`, which belongs to that place). One that cannot be registered
+// with the reactor, or whose local address a test's reader refuses, is
+// dropped: it is that connection's fault, not the listener's.
+void start_connection(platform::UniqueSocket connection, const platform::TcpEndpoint& peer, const ListenerEnd& listener,
                       const asio::any_io_executor& executor, const std::shared_ptr<ServerContext>& context,
-                      const ConnectionReaders& readers) {
+                      const ConnectionReaders& readers, platform::CallerLookup& callers) {
   tcp::socket socket(executor);  // every handler of the connection runs on it
   error_code ec;
-  socket.assign(protocol, static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())),
-                ec);
+  socket.assign(listener.protocol,
+                static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
   if (ec) return;
   connection.release();
   socket.set_option(tcp::no_delay(true), ec);                          // a failure only costs latency
   if (readers.local_address && readers.local_address(socket)) return;  // the socket closes here
-  // Who the client is, asked once, before the connection's first read.
-  auto caller = std::make_shared<ConnectionCaller>(readers.caller(socket), peer_port);
+  // Who the client is, asked once, before the connection's first read. Inline
+  // only where it costs microseconds (Linux); elsewhere the lookup runs at
+  // the connection's first start, stop or status, on the blocking pools.
+  auto caller = std::make_shared<ConnectionCaller>(
+      readers.caller
+          ? readers.caller(socket)
+          : callers.begin(static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(socket.native_handle())),
+                          listener.endpoint, peer),
+      peer.port);
   serve_connection(std::move(socket), context, std::move(caller));
 }
+
+// An event loop that serves connections, and the caller lookup that only
+// its thread uses (shared by the accept loops that hand it connections).
+struct ConnectionLoop {
+  asio::any_io_executor executor;
+  std::shared_ptr<platform::CallerLookup> callers;
+};
 
 // Where accepted connections go: in turn to each event loop, or each to a
 // strand of its own over the server's io_context.
 class ConnectionPlaces {
  public:
-  ConnectionPlaces(asio::any_io_executor shared, std::vector<asio::any_io_executor> loops)
+  ConnectionPlaces(asio::any_io_executor shared, std::vector<ConnectionLoop> loops)
       : shared_(std::move(shared)), loops_(std::move(loops)) {}
 
   // Empty: the connection starts where it was accepted, on a new strand.
-  std::optional<asio::any_io_executor> next_loop() {
+  std::optional<ConnectionLoop> next_loop() {
     if (loops_.empty()) return std::nullopt;
     return loops_[next_++ % loops_.size()];
   }
@@ -143,7 +171,7 @@ class ConnectionPlaces {
 
  private:
   asio::any_io_executor shared_;
-  std::vector<asio::any_io_executor> loops_;
+  std::vector<ConnectionLoop> loops_;
   std::size_t next_ = 0;
 };
 
@@ -166,11 +194,12 @@ struct ServingEnd {
 // Thread safety: every step runs on `strand_`.
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
-  AcceptLoop(tcp::acceptor acceptor, tcp protocol, ConnectionPlaces connections, std::shared_ptr<ServerContext> context,
-             std::shared_ptr<const ConnectionReaders> readers, std::shared_ptr<ServingEnd> end)
+  AcceptLoop(tcp::acceptor acceptor, ListenerEnd listener, ConnectionPlaces connections,
+             std::shared_ptr<ServerContext> context, std::shared_ptr<const ConnectionReaders> readers,
+             std::shared_ptr<ServingEnd> end)
       : strand_(asio::make_strand(acceptor.get_executor())),
         acceptor_(std::move(acceptor)),
-        protocol_(protocol),
+        listener_(listener),
         pause_(strand_),
         connections_(std::move(connections)),
         context_(std::move(context)),
@@ -210,7 +239,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
         case platform::AcceptOutcome::failed: return pause();
         case platform::AcceptOutcome::accepted: break;
       }
-      hand_over(std::move(result.connection), result.peer_port);
+      hand_over(std::move(result.connection), result.peer);
     }
     // More may be pending: go on after other work had its turn.
     asio::post(strand_, [self = shared_from_this()] { self->drain(); });
@@ -218,15 +247,18 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
   // The connection goes to its event loop once and stays there; without
   // loops it starts here, on a strand of its own.
-  void hand_over(platform::UniqueSocket connection, std::uint16_t peer_port) {
-    const std::optional<asio::any_io_executor> loop = connections_.next_loop();
+  void hand_over(platform::UniqueSocket connection, const platform::TcpEndpoint& peer) {
+    std::optional<ConnectionLoop> loop = connections_.next_loop();
     if (!loop) {
-      return start_connection(std::move(connection), peer_port, protocol_, connections_.new_strand(), context_,
-                              *readers_);
+      // A strand has no thread of its own to keep a lookup for.
+      platform::CallerLookup callers;
+      return start_connection(std::move(connection), peer, listener_, connections_.new_strand(), context_, *readers_,
+                              callers);
     }
-    asio::post(*loop, [connection = std::move(connection), peer_port, protocol = protocol_, executor = *loop,
-                       context = context_, readers = readers_]() mutable {
-      start_connection(std::move(connection), peer_port, protocol, executor, context, *readers);
+    const asio::any_io_executor executor = loop->executor;  // the handler takes `loop` itself
+    asio::post(executor, [connection = std::move(connection), peer, listener = listener_, loop = std::move(*loop),
+                          context = context_, readers = readers_]() mutable {
+      start_connection(std::move(connection), peer, listener, loop.executor, context, *readers, *loop.callers);
     });
   }
 
@@ -271,7 +303,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
   asio::strand<asio::any_io_executor> strand_;
   tcp::acceptor acceptor_;
-  tcp protocol_;  // of the listener and so of its connections
+  ListenerEnd listener_;  // of the listener and so of its connections
   asio::steady_timer pause_;
   ConnectionPlaces connections_;
   std::shared_ptr<ServerContext> context_;
@@ -295,7 +327,7 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
   platform::raise_open_file_limit();
 
   // 127.0.0.1 first: with port 0 its port is the one ::1 takes too.
-  std::vector<std::pair<tcp::acceptor, tcp>> acceptors;
+  std::vector<std::pair<tcp::acceptor, ListenerEnd>> acceptors;
   std::vector<std::string> listening;
   std::uint16_t port = options.port;
   for (const LoopbackAddress address : {LoopbackAddress::ipv4, LoopbackAddress::ipv6}) {
@@ -312,7 +344,7 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
     const tcp::endpoint bound = acceptor.local_endpoint(ec);
     if (ec) fail_to_listen(address, port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
     port = bound.port();
-    acceptors.emplace_back(std::move(acceptor), protocol_of(address));
+    acceptors.emplace_back(std::move(acceptor), ListenerEnd{protocol_of(address), endpoint_of(bound)});
     listening.push_back(loopback_authority(address, port));
   }
 
@@ -332,11 +364,14 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
   // ends, which the first listener to fail decides.
   auto end = std::make_shared<ServingEnd>(executor);
   const auto readers = std::make_shared<const ConnectionReaders>(
-      ConnectionReaders{std::move(options.read_local_address),
-                        options.read_caller ? std::move(options.read_caller) : CallerReader(read_caller)});
-  for (auto& [acceptor, protocol] : acceptors) {
-    std::make_shared<AcceptLoop>(std::move(acceptor), protocol, ConnectionPlaces(executor, options.connection_loops),
-                                 context, readers, end)
+      ConnectionReaders{std::move(options.read_local_address), std::move(options.read_caller)});
+  std::vector<ConnectionLoop> loops;
+  for (const asio::any_io_executor& loop : options.connection_loops) {
+    loops.push_back(ConnectionLoop{loop, std::make_shared<platform::CallerLookup>()});
+  }
+  for (auto& [acceptor, listener] : acceptors) {
+    std::make_shared<AcceptLoop>(std::move(acceptor), listener, ConnectionPlaces(executor, loops), context, readers,
+                                 end)
         ->start();
   }
   co_await end->timer.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -77,7 +77,7 @@ struct ControlServerOptions {
   std::function<void(std::uint16_t)> on_listening;
   // Empty: not read (nothing needs it). A test makes it fail.
   LocalAddressReader read_local_address;
-  // Empty: the system's answer (platform::begin_identify_caller). A test plays
+  // Empty: the system's answer (each event loop's platform::CallerLookup). A test plays
   // any caller with it.
   CallerReader read_caller;
   // Who may start and stop; the default lets everyone.

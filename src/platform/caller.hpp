@@ -3,7 +3,8 @@
 // the system's own tables (never from anything the client sends), and the
 // user database's answers about that account.
 //
-// Thread safety: every function may be called from any thread.
+// Thread safety: every function may be called from any thread; a
+// CallerLookup by one thread at a time.
 // begin_identify_caller does not block; identify_caller and
 // PendingCaller::identify take microseconds on Linux but milliseconds on
 // Windows (two reads of the connection table, the client's token), and
@@ -70,6 +71,29 @@ class PendingCaller {
 // Reads without blocking what identifying the caller of `connection` needs
 // (its address pair) and identifies it at once where that is cheap.
 PendingCaller begin_identify_caller(NativeSocket connection);
+
+// Identifies the callers of the connections one event loop serves, with
+// what it keeps from one connection to the next: on Linux the socket
+// diagnostics socket (opened at the first lookup, closed with the lookup),
+// on Windows nothing (its lookups run later, as begin_identify_caller's).
+class CallerLookup {
+ public:
+  CallerLookup();
+  ~CallerLookup();
+  CallerLookup(const CallerLookup&) = delete;
+  CallerLookup& operator=(const CallerLookup&) = delete;
+
+  // As begin_identify_caller, with the address pair taken from what is
+  // known already: `listener`, the endpoint the accepting listener is bound
+  // to, is the connection's own end when it names one address (a wildcard
+  // address or port 0 make the lookup read the connection's own end), and
+  // `peer` is the client's end as accept gave it.
+  PendingCaller begin(NativeSocket connection, const TcpEndpoint& listener, const TcpEndpoint& peer);
+
+ private:
+  struct Kept;  // the backend's
+  std::unique_ptr<Kept> kept_;
+};
 
 // The account's name in the user database; empty when the caller is unknown
 // or the account has no name there.

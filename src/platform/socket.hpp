@@ -7,6 +7,7 @@
 // released from its UniqueSocket first; the runtime then owns and closes it.
 // Thread safety: every function may be called from any thread at any time.
 
+#include <array>
 #include <cstdint>
 #include <variant>
 
@@ -53,6 +54,14 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress addre
 // to a port in use or any other failure.
 bool is_address_unavailable(OsError error) noexcept;
 
+// One end of a TCP connection over IPv4 or IPv6: the address in network
+// byte order (IPv4: its first 4 bytes), the port in host order.
+struct TcpEndpoint {
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> address{};
+  std::uint16_t port = 0;
+};
+
 // What one non-blocking accept on a listener gave.
 enum class AcceptOutcome {
   accepted,            // `connection` holds the new socket
@@ -64,7 +73,7 @@ enum class AcceptOutcome {
 struct AcceptResult {
   AcceptOutcome outcome = AcceptOutcome::would_block;
   UniqueSocket connection;
-  std::uint16_t peer_port = 0;  // of an accepted connection: the client's port
+  TcpEndpoint peer;  // of an accepted connection: the client's end, as accept gave it
   OsError error;
 };
 

@@ -1,6 +1,7 @@
 // Caller identity on Linux: the owner of the client's socket through socket
 // diagnostics, names and groups from the user database.
-// Thread safety: no shared state; see caller.hpp for what may block.
+// Thread safety: no shared state; a CallerLookup's netlink socket is used
+// by its one thread. See caller.hpp for what may block.
 
 #include "platform/caller.hpp"
 
@@ -30,6 +31,17 @@ bool still_connected(int socket) {
   socklen_t length = sizeof info;
   if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
   return info.tcpi_state == TCP_ESTABLISHED;
+}
+
+// Whether every connection a listener bound to `endpoint` accepts has
+// exactly it as its own end: a specific address and port, not a wildcard.
+bool names_one_endpoint(const TcpEndpoint& endpoint) {
+  if (endpoint.port == 0) return false;
+  const std::size_t bytes = endpoint.ipv6 ? 16 : 4;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    if (endpoint.address[i] != 0) return true;
+  }
+  return false;
 }
 
 // A buffer size for the reentrant user database calls.
@@ -74,12 +86,35 @@ Caller identify_caller(NativeSocket connection) {
   const int fd = static_cast<int>(connection);
   TcpSocketId ours;
   if (!read_tcp_socket_id(fd, ours)) return Caller::unknown("the connection has no address pair");
-  return identify_caller_of(fd, ours);
+  SocketDiagChannel channel;
+  return identify_caller_of(fd, ours, channel);
 }
 
 PendingCaller begin_identify_caller(NativeSocket connection) { return identify_caller(connection); }
 
-Caller identify_caller_of(int fd, const TcpSocketId& ours) {
+struct CallerLookup::Kept {
+  SocketDiagChannel channel;
+};
+
+CallerLookup::CallerLookup() : kept_(std::make_unique<Kept>()) {}
+CallerLookup::~CallerLookup() = default;
+
+PendingCaller CallerLookup::begin(NativeSocket connection, const TcpEndpoint& listener, const TcpEndpoint& peer) {
+  const int fd = static_cast<int>(connection);
+  TcpSocketId ours;
+  if (names_one_endpoint(listener) && listener.ipv6 == peer.ipv6) {
+    ours.family = listener.ipv6 ? AF_INET6 : AF_INET;
+    ours.local_address = listener.address;
+    ours.local_port = listener.port;
+    ours.remote_address = peer.address;
+    ours.remote_port = peer.port;
+  } else if (!read_tcp_socket_id(fd, ours)) {
+    return Caller::unknown("the connection has no address pair");
+  }
+  return identify_caller_of(fd, ours, kept_->channel);
+}
+
+Caller identify_caller_of(int fd, const TcpSocketId& ours, SocketDiagChannel& channel) {
   // The client's socket is the one whose local end is our remote end.
   TcpSocketId theirs;
   theirs.family = ours.family;
@@ -87,7 +122,7 @@ Caller identify_caller_of(int fd, const TcpSocketId& ours) {
   theirs.local_port = ours.remote_port;
   theirs.remote_address = ours.local_address;
   theirs.remote_port = ours.local_port;
-  auto answer = find_tcp_socket(theirs);
+  auto answer = channel.find_tcp_socket(theirs);
   return judge_caller_answer(theirs, answer, still_connected(fd));
 }
 

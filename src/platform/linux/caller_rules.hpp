@@ -23,9 +23,9 @@ Caller judge_caller_answer(const TcpSocketId& asked, const std::variant<TcpSocke
                            bool still_connected);
 
 // The caller of the connected `socket` whose own address pair `ours` was
-// read before: the lookup and the rules above. identify_caller reads the
-// pair at once; between that read and the lookup the client may leave and
-// its pair be taken, which the last rule catches.
-Caller identify_caller_of(int socket, const TcpSocketId& ours);
+// read before (or known from its accept), asked on `channel`: the lookup
+// and the rules above. Between learning the pair and the lookup the client
+// may leave and its pair be taken, which the last rule catches.
+Caller identify_caller_of(int socket, const TcpSocketId& ours, SocketDiagChannel& channel);
 
 }  // namespace zelvora::platform

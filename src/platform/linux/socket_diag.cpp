@@ -1,5 +1,6 @@
 // Socket diagnostics over NETLINK_SOCK_DIAG (see socket_diag.hpp).
-// Thread safety: no shared state; every query owns its netlink socket.
+// Thread safety: no shared state; a query owns its netlink socket, or its
+// channel's while the channel is used by one thread.
 
 #include "platform/linux/socket_diag.hpp"
 
@@ -64,62 +65,76 @@ TcpSocketRecord record_of(const inet_diag_msg& message) {
   return record;
 }
 
-// One netlink exchange with the kernel: sends `request` and hands each
-// inet_diag answer to `take` until the kernel says it is done (a dump) or
-// after the first answer (an exact lookup). Messages that are not the
-// kernel's reply to this request are a failure, not skipped: the answer must
-// be about what was asked.
+UniqueHandle open_diag_socket() {
+  return UniqueHandle{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+}
+
+// How an exchange ended: `failure` empty on success; `clean` when the
+// socket holds nothing more of it (the kernel's whole reply was read).
+struct ExchangeEnd {
+  std::string failure;
+  bool clean = true;
+};
+
+// One netlink exchange with the kernel on `fd`: sends `request` numbered
+// `sequence` and hands each inet_diag answer to `take` until the kernel says
+// it is done (a dump) or after the first answer (an exact lookup). Messages
+// numbered otherwise answer an earlier query on a kept socket: skipped,
+// never taken. Anything else unexpected is a failure, not skipped: the
+// answer must be about what was asked. An exact lookup's reply is queued
+// while the request is sent, so it is read without waiting (nothing there
+// is a failure, never a blocked thread); a dump's later parts are made as
+// the reader asks, so a dump waits.
 template <class Take>
-std::string exchange(DiagRequest request, bool dump, Take take) {
-  UniqueHandle netlink{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (!netlink) return netlink_failure("socket diagnostics unavailable", errno);
-  const int fd = static_cast<int>(netlink.get());
-  constexpr std::uint32_t SEQUENCE = 1;
+ExchangeEnd exchange(int fd, DiagRequest request, std::uint32_t sequence, bool dump, Take take) {
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
-  request.header.nlmsg_seq = SEQUENCE;
+  request.header.nlmsg_seq = sequence;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   ssize_t sent = 0;
   do {
     sent = ::sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
   } while (sent < 0 && errno == EINTR);
-  if (sent != static_cast<ssize_t>(sizeof request)) return netlink_failure("socket diagnostics query failed", errno);
+  if (sent != static_cast<ssize_t>(sizeof request)) {
+    return {netlink_failure("socket diagnostics query failed", errno), false};
+  }
 
   std::vector<char> buffer(dump ? DUMP_BYTES : LOOKUP_BYTES);
+  const int wait = dump ? 0 : MSG_DONTWAIT;
   for (;;) {
     sockaddr_nl from{};
     socklen_t from_length = sizeof from;
-    const ssize_t received =
-        ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_length);
+    const ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC | wait,
+                                        reinterpret_cast<sockaddr*>(&from), &from_length);
     if (received < 0) {
       if (errno == EINTR) continue;
-      return netlink_failure("socket diagnostics reply failed", errno);
+      return {netlink_failure("socket diagnostics reply failed", errno), false};
     }
-    if (static_cast<std::size_t>(received) > buffer.size()) return "socket diagnostics reply too long";
-    if (from.nl_pid != 0) return "socket diagnostics reply not from the kernel";
+    if (static_cast<std::size_t>(received) > buffer.size()) return {"socket diagnostics reply too long", false};
+    if (from.nl_pid != 0) return {"socket diagnostics reply not from the kernel", false};
     const auto total = static_cast<std::size_t>(received);
     std::size_t offset = 0;
     while (total - offset >= sizeof(nlmsghdr)) {
       nlmsghdr header{};
       std::memcpy(&header, buffer.data() + offset, sizeof header);
       if (header.nlmsg_len < HEADER_BYTES || header.nlmsg_len > total - offset) {
-        return "socket diagnostics reply cut short";
+        return {"socket diagnostics reply cut short", false};
       }
       const char* payload = buffer.data() + offset + HEADER_BYTES;
       const std::size_t payload_bytes = header.nlmsg_len - HEADER_BYTES;
       offset += aligned(header.nlmsg_len);
-      if (header.nlmsg_seq != SEQUENCE) return "socket diagnostics reply to another query";
+      if (header.nlmsg_seq != sequence) continue;  // an earlier query's
       if (header.nlmsg_type == NLMSG_DONE) return {};
       if (header.nlmsg_type == NLMSG_ERROR) {
-        if (payload_bytes < sizeof(nlmsgerr)) return "socket diagnostics error cut short";
+        if (payload_bytes < sizeof(nlmsgerr)) return {"socket diagnostics error cut short", false};
         nlmsgerr error{};
         std::memcpy(&error, payload, sizeof error);
-        return netlink_failure("socket not found", -error.error);
+        return {netlink_failure("socket not found", -error.error), true};
       }
       if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || payload_bytes < sizeof(inet_diag_msg)) {
-        return "socket diagnostics reply of an unexpected kind";
+        return {"socket diagnostics reply of an unexpected kind", false};
       }
       inet_diag_msg message{};
       std::memcpy(&message, payload, sizeof message);
@@ -131,17 +146,31 @@ std::string exchange(DiagRequest request, bool dump, Take take) {
 
 }  // namespace
 
-std::variant<TcpSocketRecord, std::string> find_tcp_socket(const TcpSocketId& id) {
+SocketDiagChannel::SocketDiagChannel(UniqueHandle netlink) : netlink_(std::move(netlink)) {}
+
+std::variant<TcpSocketRecord, std::string> SocketDiagChannel::find_tcp_socket(const TcpSocketId& id) {
+  if (!netlink_) {
+    netlink_ = open_diag_socket();
+    if (!netlink_) return netlink_failure("socket diagnostics unavailable", errno);
+  }
   DiagRequest request{};
   request.body.sdiag_family = static_cast<std::uint8_t>(id.family);
   request.body.sdiag_protocol = IPPROTO_TCP;
   request.body.idiag_states = ALL_STATES;
   put_id(request.body.id, id);
   std::optional<TcpSocketRecord> found;
-  std::string failure = exchange(request, false, [&](const inet_diag_msg& message) { found = record_of(message); });
-  if (!failure.empty()) return failure;
+  const ExchangeEnd end = exchange(static_cast<int>(netlink_.get()), request, ++sequence_, false,
+                                   [&](const inet_diag_msg& message) { found = record_of(message); });
+  // What an exchange that ended early left unread must not wait there for
+  // a later query: the next one starts on a new socket.
+  if (!end.clean) netlink_.reset();
+  if (!end.failure.empty()) return end.failure;
   if (!found) return std::string("socket diagnostics gave no answer");
   return *found;
+}
+
+std::variant<TcpSocketRecord, std::string> find_tcp_socket(const TcpSocketId& id) {
+  return SocketDiagChannel{}.find_tcp_socket(id);
 }
 
 std::variant<std::vector<TcpSocketRecord>, std::string> list_tcp_listeners(int family) {
@@ -149,11 +178,14 @@ std::variant<std::vector<TcpSocketRecord>, std::string> list_tcp_listeners(int f
   request.body.sdiag_family = static_cast<std::uint8_t>(family);
   request.body.sdiag_protocol = IPPROTO_TCP;
   request.body.idiag_states = 1U << TCP_LISTEN;
+  const UniqueHandle netlink = open_diag_socket();
+  if (!netlink) return netlink_failure("socket diagnostics unavailable", errno);
   std::vector<TcpSocketRecord> listeners;
-  std::string failure = exchange(request, true, [&](const inet_diag_msg& message) {
-    if (message.idiag_state == TCP_LISTEN) listeners.push_back(record_of(message));
-  });
-  if (!failure.empty()) return failure;
+  const ExchangeEnd end =
+      exchange(static_cast<int>(netlink.get()), request, 1, true, [&](const inet_diag_msg& message) {
+        if (message.idiag_state == TCP_LISTEN) listeners.push_back(record_of(message));
+      });
+  if (!end.failure.empty()) return end.failure;
   return listeners;
 }
 

@@ -4,14 +4,17 @@
 // One query costs microseconds however many sockets exist, and needs no
 // capability.
 //
-// Thread safety: every function may be called from any thread; each query
-// opens and closes a netlink socket of its own.
+// Thread safety: every free function may be called from any thread; each
+// opens and closes a netlink socket of its own. A SocketDiagChannel is used
+// by one thread at a time.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/handle.hpp"
 
 namespace zelvora::platform {
 
@@ -41,6 +44,29 @@ struct TcpSocketRecord {
 // answered with an error (no such socket), or the answer was not a reply to
 // this query.
 std::variant<TcpSocketRecord, std::string> find_tcp_socket(const TcpSocketId& id);
+
+// A netlink socket kept for many exact lookups (an event loop's): opened at
+// the first, and opened anew after an exchange that ended before its reply
+// was read in full. Each query carries a number of its own; a message
+// numbered otherwise (the reply to an earlier query) is skipped, never
+// taken as the answer. A lookup never waits: the kernel answers while the
+// query is sent.
+class SocketDiagChannel {
+ public:
+  SocketDiagChannel() = default;
+  // Adopts an open NETLINK_SOCK_DIAG socket (a test keeps a copy of it).
+  explicit SocketDiagChannel(UniqueHandle netlink);
+
+  // As the free find_tcp_socket, on this channel's socket.
+  std::variant<TcpSocketRecord, std::string> find_tcp_socket(const TcpSocketId& id);
+
+  // The number the last query carried (0 before the first).
+  std::uint32_t last_sequence() const noexcept { return sequence_; }
+
+ private:
+  UniqueHandle netlink_;
+  std::uint32_t sequence_ = 0;
+};
 
 // Every TCP socket of `family` in the LISTEN state, or a description of why
 // they could not be listed.

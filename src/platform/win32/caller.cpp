@@ -130,6 +130,18 @@ PendingCaller begin_identify_caller(NativeSocket connection) {
 
 Caller identify_caller(NativeSocket connection) { return begin_identify_caller(connection).identify(); }
 
+// Nothing is kept: the lookup reads the connection table later, off the I/O
+// threads, from the pair it reads here.
+struct CallerLookup::Kept {};
+
+CallerLookup::CallerLookup() = default;
+CallerLookup::~CallerLookup() = default;
+
+PendingCaller CallerLookup::begin(NativeSocket connection, const TcpEndpoint& /*listener*/,
+                                  const TcpEndpoint& /*peer*/) {
+  return begin_identify_caller(connection);
+}
+
 std::string account_name(const Caller& caller) {
   if (!caller.known) return {};
   const LocalMemory sid = sid_of(caller.sid);

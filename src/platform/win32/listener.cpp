@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/process.hpp"
@@ -20,6 +21,22 @@ const long SET_NON_BLOCKING = static_cast<long>(FIONBIO);
 SOCKET to_socket(NativeSocket socket) noexcept { return static_cast<SOCKET>(socket); }
 HANDLE socket_handle(SOCKET socket) noexcept { return reinterpret_cast<HANDLE>(socket); }
 OsError last_socket_error() noexcept { return OsError{static_cast<std::uint32_t>(::WSAGetLastError())}; }
+
+// The endpoint in an address accept filled in.
+TcpEndpoint endpoint_of(const sockaddr_storage& address) noexcept {
+  TcpEndpoint endpoint;
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    endpoint.ipv6 = true;
+    std::memcpy(endpoint.address.data(), &v6.sin6_addr, 16);
+    endpoint.port = ntohs(v6.sin6_port);
+  } else {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    std::memcpy(endpoint.address.data(), &v4.sin_addr, 4);
+    endpoint.port = ntohs(v4.sin_port);
+  }
+  return endpoint;
+}
 
 // Winsock counts its users: starting it for every listener needs no state of
 // our own and is never undone, so sockets stay usable for the process's life.
@@ -102,8 +119,7 @@ AcceptResult accept_connection(NativeSocket listener) noexcept {
     if (connection != INVALID_SOCKET) {
       result.outcome = AcceptOutcome::accepted;
       result.connection.reset(static_cast<NativeSocket>(connection));
-      result.peer_port = ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(peer).sin6_port
-                                                          : reinterpret_cast<const sockaddr_in&>(peer).sin_port);
+      result.peer = endpoint_of(peer);
       // Children are launched with an explicit handle list, so this is a
       // second line of defence; a failure here leaks nothing by itself.
       ::SetHandleInformation(socket_handle(connection), HANDLE_FLAG_INHERIT, 0);

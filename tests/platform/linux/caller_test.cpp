@@ -4,6 +4,9 @@
 // account need root and skip otherwise.
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -14,8 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/caller.hpp"
 #include "platform/linux/caller_rules.hpp"
@@ -103,6 +108,38 @@ class Listener {
 
   std::uint16_t port() const { return port_; }
   int accept() const { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+  // Accepts as the server does, keeping the client's end that accept gives.
+  int accept(TcpEndpoint& peer) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    peer = TcpEndpoint{};
+    peer.ipv6 = address.ss_family == AF_INET6;
+    if (peer.ipv6) {
+      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+      std::memcpy(peer.address.data(), &v6.sin6_addr, 16);
+      peer.port = ntohs(v6.sin6_port);
+    } else {
+      const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+      std::memcpy(peer.address.data(), &v4.sin_addr, 4);
+      peer.port = ntohs(v4.sin_port);
+    }
+    return fd;
+  }
+
+  // The endpoint it is bound to, as the server knows its listeners'.
+  TcpEndpoint endpoint(int family) const {
+    TcpEndpoint endpoint;
+    endpoint.ipv6 = family == AF_INET6;
+    if (endpoint.ipv6) {
+      std::memcpy(endpoint.address.data(), &in6addr_loopback, 16);
+    } else {
+      endpoint.address = {127, 0, 0, 1};
+    }
+    endpoint.port = port_;
+    return endpoint;
+  }
 
  private:
   int fd_;
@@ -220,7 +257,8 @@ TEST(IdentifyCaller, NamesLiveClientsAndFailsClosedOnClientsThatLeft) {
       EXPECT_EQ(std::get<TcpSocketRecord>(answer).uid, 0U);
     }
     // The pair as read at accept; the lookup after the takeover.
-    const Caller caller = c.taken_over ? identify_caller_of(accepted, ours) : identify_caller(accepted);
+    SocketDiagChannel channel;
+    const Caller caller = c.taken_over ? identify_caller_of(accepted, ours, channel) : identify_caller(accepted);
     EXPECT_EQ(caller.known, c.expected_uid.has_value()) << caller.unknown_reason;
     if (c.expected_uid) {
       EXPECT_EQ(caller.uid, *c.expected_uid);
@@ -230,6 +268,147 @@ TEST(IdentifyCaller, NamesLiveClientsAndFailsClosedOnClientsThatLeft) {
     ::close(accepted);
     if (takeover >= 0) ::close(takeover);
   }
+}
+
+// One lookup kept across connections, as an event loop keeps it: each
+// connection, looked up in any order, gets its own client's account, from
+// the pair its accept and its listener gave (or, for a listener known only
+// by a wildcard address, from the socket itself).
+TEST(CallerLookup, NamesInterleavedConnectionsEachByItsOwnClient) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play clients of other accounts";
+  using test::ClientEnd;
+  struct Case {
+    const char* name;
+    int family;
+    uid_t uid;
+    ClientEnd end;
+    bool wildcard_listener;                     // the listener's endpoint is not known to be one address
+    std::optional<std::uint32_t> expected_uid;  // nullopt: unknown
+  };
+  const Case cases[] = {
+      {"IPv4 client of nobody", AF_INET, test::NOBODY_UID, ClientEnd::hold, false, test::NOBODY_UID},
+      {"IPv6 client of daemon", AF_INET6, test::DAEMON_UID, ClientEnd::hold, false, test::DAEMON_UID},
+      {"IPv4 client of root", AF_INET, 0, ClientEnd::hold, false, 0},
+      {"IPv4 client gone", AF_INET, test::NOBODY_UID, ClientEnd::close, false, std::nullopt},
+      {"IPv4 client reset", AF_INET, test::NOBODY_UID, ClientEnd::reset, false, std::nullopt},
+      {"IPv6 client of nobody, wildcard listener", AF_INET6, test::NOBODY_UID, ClientEnd::hold, true, test::NOBODY_UID},
+      {"IPv4 client of daemon, wildcard listener", AF_INET, test::DAEMON_UID, ClientEnd::hold, true, test::DAEMON_UID},
+  };
+  Listener v4(AF_INET);
+  Listener v6(AF_INET6);
+  ASSERT_NE(v4.port(), 0);
+  ASSERT_NE(v6.port(), 0);
+  struct Accepted {
+    std::unique_ptr<test::ClientAs> client;
+    int fd = -1;
+    TcpEndpoint listener;
+    TcpEndpoint peer;
+  };
+  std::vector<Accepted> connections;
+  for (const Case& c : cases) {
+    const Listener& listener = c.family == AF_INET ? v4 : v6;
+    Accepted accepted;
+    accepted.client = std::make_unique<test::ClientAs>(c.uid, c.uid, c.family, listener.port(), c.end);
+    ASSERT_TRUE(accepted.client->connected()) << c.name;
+    accepted.fd = listener.accept(accepted.peer);
+    ASSERT_GE(accepted.fd, 0) << c.name;
+    accepted.listener = listener.endpoint(c.family);
+    if (c.wildcard_listener) accepted.listener.address = {};
+    connections.push_back(std::move(accepted));
+  }
+  CallerLookup lookup;
+  // Twice round, so that every answer follows one about another connection.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      const Caller caller = lookup.begin(connections[i].fd, connections[i].listener, connections[i].peer).identify();
+      EXPECT_EQ(caller.known, c.expected_uid.has_value()) << caller.unknown_reason;
+      if (c.expected_uid) {
+        EXPECT_EQ(caller.uid, *c.expected_uid);
+      }
+    }
+  }
+  for (const Accepted& accepted : connections) ::close(accepted.fd);
+  // Each client process holds what the ones made before it hold: the last
+  // one ends first.
+  while (!connections.empty()) connections.pop_back();
+}
+
+// Sends an exact lookup of `id` numbered `sequence` on `netlink`, leaving
+// its reply unread, as a query that ended early would.
+void leave_reply_unread(int netlink, const TcpSocketId& id, std::uint32_t sequence) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = sequence;
+  request.body.sdiag_family = static_cast<std::uint8_t>(id.family);
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = ~0U;
+  request.body.id.idiag_sport = htons(id.local_port);
+  request.body.id.idiag_dport = htons(id.remote_port);
+  std::memcpy(request.body.id.idiag_src, id.local_address.data(), sizeof request.body.id.idiag_src);
+  std::memcpy(request.body.id.idiag_dst, id.remote_address.data(), sizeof request.body.id.idiag_dst);
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ASSERT_EQ(::sendto(netlink, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel),
+            static_cast<ssize_t>(sizeof request));
+}
+
+// A kept channel holding replies to earlier queries (about another
+// connection, or about one that has gone) answers each query about the
+// socket asked for.
+TEST(SocketDiagChannel, NeverTakesAReplyToAnEarlierQuery) {
+  Listener listener(AF_INET);
+  ASSERT_NE(listener.port(), 0);
+  const auto connect_client = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.port());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  const int first_client = connect_client();
+  const int second_client = connect_client();
+  const int first = listener.accept();
+  const int second = listener.accept();
+  TcpSocketId first_id;
+  TcpSocketId second_id;
+  ASSERT_TRUE(read_tcp_socket_id(first_client, first_id));
+  ASSERT_TRUE(read_tcp_socket_id(second_client, second_id));
+  TcpSocketId nobody_id = first_id;  // a pair no socket has: the kernel answers with an error
+  nobody_id.local_port = 1;
+
+  const int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (netlink < 0) GTEST_SKIP() << "no socket diagnostics here: " << std::strerror(errno);
+  SocketDiagChannel channel{UniqueHandle{::dup(netlink)}};
+  const auto expect_answer_about = [&](const TcpSocketId& id) {
+    const auto answer = channel.find_tcp_socket(id);
+    ASSERT_TRUE(std::holds_alternative<TcpSocketRecord>(answer)) << std::get<std::string>(answer);
+    EXPECT_EQ(std::get<TcpSocketRecord>(answer).id, id);
+  };
+  expect_answer_about(first_id);
+  // Replies to the query just made's number (an answer and an error) and
+  // to a far-off one wait on the socket, about the wrong sockets.
+  leave_reply_unread(netlink, first_id, channel.last_sequence());
+  leave_reply_unread(netlink, nobody_id, channel.last_sequence());
+  leave_reply_unread(netlink, first_id, channel.last_sequence() + 1000);
+  expect_answer_about(second_id);
+  expect_answer_about(first_id);
+  const auto none = channel.find_tcp_socket(nobody_id);
+  ASSERT_TRUE(std::holds_alternative<std::string>(none));
+  EXPECT_NE(std::get<std::string>(none).find("socket not found"), std::string::npos) << std::get<std::string>(none);
+  expect_answer_about(second_id);
+  ::close(netlink);
+  for (const int fd : {first, second, first_client, second_client}) ::close(fd);
 }
 
 TEST(IdentifyCaller, AnUnconnectedSocketIsUnknown) {
