@@ -9,31 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "platform/linux/open_file_limit.hpp"
+#include "platform/linux/socket_diag.hpp"
 #include "platform/socket.hpp"
 
 namespace zelvora::platform {
-namespace {
-
-// The endpoint in an address accept filled in.
-TcpEndpoint endpoint_of(const sockaddr_storage& address) noexcept {
-  TcpEndpoint endpoint;
-  if (address.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    endpoint.ipv6 = true;
-    std::memcpy(endpoint.address.data(), &v6.sin6_addr, 16);
-    endpoint.port = ntohs(v6.sin6_port);
-  } else {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    std::memcpy(endpoint.address.data(), &v4.sin_addr, 4);
-    endpoint.port = ntohs(v4.sin_port);
-  }
-  return endpoint;
-}
-
-}  // namespace
 
 void close_native_socket(NativeSocket socket) noexcept { ::close(static_cast<int>(socket)); }
 
@@ -90,7 +70,7 @@ AcceptResult accept_connection(NativeSocket listener) noexcept {
     if (fd >= 0) {
       result.outcome = AcceptOutcome::accepted;
       result.connection.reset(fd);
-      result.peer = endpoint_of(peer);
+      result.peer = tcp_endpoint_of(peer);
       return result;
     }
     const int code = errno;

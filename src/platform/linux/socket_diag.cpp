@@ -189,6 +189,21 @@ std::variant<std::vector<TcpSocketRecord>, std::string> list_tcp_listeners(int f
   return listeners;
 }
 
+TcpEndpoint tcp_endpoint_of(const sockaddr_storage& address) noexcept {
+  TcpEndpoint endpoint;
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    endpoint.ipv6 = true;
+    std::memcpy(endpoint.address.data(), &v6.sin6_addr, 16);
+    endpoint.port = ntohs(v6.sin6_port);
+  } else {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    std::memcpy(endpoint.address.data(), &v4.sin_addr, 4);
+    endpoint.port = ntohs(v4.sin_port);
+  }
+  return endpoint;
+}
+
 bool read_tcp_socket_id(int socket, TcpSocketId& id) {
   sockaddr_storage local{};
   sockaddr_storage remote{};

@@ -8,6 +8,8 @@
 // opens and closes a netlink socket of its own. A SocketDiagChannel is used
 // by one thread at a time.
 
+#include <sys/socket.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,8 +17,13 @@
 #include <vector>
 
 #include "platform/handle.hpp"
+#include "platform/socket.hpp"
 
 namespace zelvora::platform {
+
+// The IPv4 or IPv6 endpoint in an address the kernel filled in (accept,
+// getsockname).
+TcpEndpoint tcp_endpoint_of(const sockaddr_storage& address) noexcept;
 
 // One TCP socket's address pair, addresses in network byte order
 // (IPv4: the first 4 bytes), ports in host order.

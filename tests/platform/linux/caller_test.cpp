@@ -114,17 +114,7 @@ class Listener {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    peer = TcpEndpoint{};
-    peer.ipv6 = address.ss_family == AF_INET6;
-    if (peer.ipv6) {
-      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-      std::memcpy(peer.address.data(), &v6.sin6_addr, 16);
-      peer.port = ntohs(v6.sin6_port);
-    } else {
-      const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-      std::memcpy(peer.address.data(), &v4.sin_addr, 4);
-      peer.port = ntohs(v4.sin_port);
-    }
+    peer = tcp_endpoint_of(address);
     return fd;
   }
 
