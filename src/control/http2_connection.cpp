@@ -71,7 +71,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerContext> context, std::shared_ptr<ConnectionCaller> caller)
       : socket_(std::move(socket)),
         context_(std::move(context)),
-        session_(*context_, *this, std::move(caller)),
+        session_(*context_, *this, std::move(caller), Http2SpareBlocks::of(socket_.get_executor())),
         request_deadline_(socket_.get_executor()),
         quiet_timer_(socket_.get_executor()) {}
 
