@@ -31,7 +31,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 
 #include "control/exchange.hpp"
 #include "control/http2_session.hpp"
@@ -100,6 +99,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   bool feed(std::span<const std::uint8_t> bytes);
   void signal_write();
   void do_write();
+  // Writes `buffers`, what is left of out_, until all of it is written.
+  void write(std::span<const asio::const_buffer> buffers);
   void close();
 
   tcp::socket socket_;  // its executor is the connection's strand: every handler runs there
@@ -235,11 +236,23 @@ void Http2Connection::do_write() {
     return;
   }
   write_in_flight_ = true;
-  // A span, not the vector: the write keeps a copy of its buffer sequence.
-  const std::span<const asio::const_buffer> buffers(out_.buffers());
-  asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+  write(out_.buffers());
+}
+
+void Http2Connection::write(std::span<const asio::const_buffer> buffers) {
+  // Written piece by piece rather than with async_write, which gives one
+  // system call at most 16 buffers and 64 KiB: the gathered write goes out
+  // in one call where the socket takes it. A client that asked for many
+  // replies at once then reads them with one read; cut, its next requests
+  // come cut too, and both sides pay twice from then on.
+  socket_.async_write_some(buffers, [self = shared_from_this()](error_code ec, std::size_t written) {
+    if (ec) {
+      self->write_in_flight_ = false;
+      return self->close();
+    }
+    const std::span<const asio::const_buffer> rest = self->out_.after(written);
+    if (!rest.empty()) return self->write(rest);
     self->write_in_flight_ = false;
-    if (ec) return self->close();
     self->do_write();
     if (self->read_paused_ && !self->closing_ && !self->write_in_flight_ && !self->closed_) {
       self->read_paused_ = false;

@@ -39,8 +39,9 @@ void OutgoingBytes::append_shared(const std::shared_ptr<const std::string>& owne
   size_ += piece.size();
 }
 
-const std::vector<boost::asio::const_buffer>& OutgoingBytes::buffers() {
+std::span<const boost::asio::const_buffer> OutgoingBytes::buffers() {
   buffers_.clear();
+  unwritten_ = 0;
   for (const Piece& piece : pieces_) {
     const char* start = piece.shared != nullptr ? piece.shared : copied_.data() + piece.offset;
     buffers_.emplace_back(start, piece.length);
@@ -48,11 +49,21 @@ const std::vector<boost::asio::const_buffer>& OutgoingBytes::buffers() {
   return buffers_;
 }
 
+std::span<const boost::asio::const_buffer> OutgoingBytes::after(std::size_t written) {
+  while (unwritten_ < buffers_.size() && written >= buffers_[unwritten_].size()) {
+    written -= buffers_[unwritten_].size();
+    ++unwritten_;
+  }
+  if (unwritten_ < buffers_.size()) buffers_[unwritten_] += written;  // a buffer written in part
+  return std::span<const boost::asio::const_buffer>(buffers_).subspan(unwritten_);
+}
+
 void OutgoingBytes::clear() {
   copied_.clear();
   pieces_.clear();
   owners_.clear();
   buffers_.clear();
+  unwritten_ = 0;
   size_ = 0;
 }
 
@@ -61,6 +72,7 @@ void OutgoingBytes::release() {
   std::vector<Piece>().swap(pieces_);
   std::vector<std::shared_ptr<const std::string>>().swap(owners_);
   std::vector<boost::asio::const_buffer>().swap(buffers_);
+  unwritten_ = 0;
   size_ = 0;
 }
 
