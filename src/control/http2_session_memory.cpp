@@ -8,6 +8,7 @@
 #include "control/http2_session_memory.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -31,15 +32,30 @@ constexpr std::size_t SPARE_BLOCKS = 32;
 
 Http2SessionMemory& memory_of(void* self) { return *static_cast<Http2SessionMemory*>(self); }
 
+// Word by word: it runs at every session's end. `size` is a multiple of 8.
 bool all_zero(const void* block, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(block);
-  return std::all_of(bytes, bytes + size, [](unsigned char byte) { return byte == 0; });
+  std::uint64_t any = 0;
+  for (std::size_t at = 0; at < size; at += sizeof any) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, sizeof word);
+    any |= word;
+  }
+  return any == 0;
 }
 
-std::unique_ptr<platform::PageBlock> new_block(std::size_t bytes) {
-  auto block = std::make_unique<platform::PageBlock>(bytes);
-  if (block->data() == nullptr) block.reset();  // the heap serves it instead
-  return block;
+// Puts a kept block of `kind` in `slot`, or else a new one of `bytes`.
+// False when it holds a new block (zeroed), or none when the system has no
+// pages (the heap serves it instead).
+bool take_block(Http2SpareBlocks& spares, Http2SpareBlocks::Kind kind, std::size_t bytes,
+                std::optional<platform::PageBlock>& slot) {
+  if (std::optional<platform::PageBlock> kept = spares.take(kind)) {
+    slot.emplace(std::move(*kept));
+    return true;
+  }
+  slot.emplace(bytes);
+  if (slot->data() == nullptr) slot.reset();
+  return false;
 }
 
 }  // namespace
@@ -48,16 +64,16 @@ Http2SpareBlocks& Http2SpareBlocks::of(const boost::asio::any_io_executor& execu
   return boost::asio::use_service<Http2SpareBlocks>(boost::asio::query(executor, boost::asio::execution::context));
 }
 
-std::unique_ptr<platform::PageBlock> Http2SpareBlocks::take(Kind kind) {
+std::optional<platform::PageBlock> Http2SpareBlocks::take(Kind kind) {
   const std::lock_guard lock(mutex_);
   auto& kept = kept_[static_cast<std::size_t>(kind)];
-  if (kept.empty()) return nullptr;
-  std::unique_ptr<platform::PageBlock> block = std::move(kept.back());
+  if (kept.empty()) return std::nullopt;
+  std::optional<platform::PageBlock> block(std::move(kept.back()));
   kept.pop_back();
   return block;
 }
 
-void Http2SpareBlocks::keep(Kind kind, std::unique_ptr<platform::PageBlock> block) {
+void Http2SpareBlocks::keep(Kind kind, platform::PageBlock block) {
   const std::lock_guard lock(mutex_);
   auto& kept = kept_[static_cast<std::size_t>(kind)];
   if (kept.size() >= SPARE_BLOCKS) return;  // unmapped on the way out
@@ -67,31 +83,28 @@ void Http2SpareBlocks::keep(Kind kind, std::unique_ptr<platform::PageBlock> bloc
 
 void* Http2SessionMemory::take_frame_buffer(std::size_t bytes, bool zeroed) {
   if (!creating_ || frame_buffer_ || bytes != FRAME_BUFFER_BYTES) return nullptr;
-  frame_buffer_ = spares_.take(Http2SpareBlocks::Kind::frame_buffer);
-  if (frame_buffer_) {
-    // A new block is zeroed already; a kept one holds old frames.
-    if (zeroed) std::memset(frame_buffer_->data(), 0, FRAME_BUFFER_BYTES);
-  } else {
-    frame_buffer_ = new_block(bytes);
+  // A new block is zeroed already; a kept one holds old frames.
+  if (take_block(spares_, Http2SpareBlocks::Kind::frame_buffer, bytes, frame_buffer_) && zeroed) {
+    std::memset(frame_buffer_->data(), 0, FRAME_BUFFER_BYTES);
   }
   return frame_buffer_ ? frame_buffer_->data() : nullptr;
 }
 
 void* Http2SessionMemory::take_table(std::size_t bytes) {
   if (table_ || bytes != TABLE_BYTES) return nullptr;
-  table_ = spares_.take(Http2SpareBlocks::Kind::table);  // reads as zeros
-  if (!table_) table_ = new_block(bytes);
+  take_block(spares_, Http2SpareBlocks::Kind::table, bytes, table_);  // a kept one reads as zeros too
   return table_ ? table_->data() : nullptr;
 }
 
-void Http2SessionMemory::give_back(std::unique_ptr<platform::PageBlock>& block) {
+void Http2SessionMemory::give_back(std::optional<platform::PageBlock>& block) {
   if (&block == &frame_buffer_) {
-    spares_.keep(Http2SpareBlocks::Kind::frame_buffer, std::move(block));
-    return;
+    spares_.keep(Http2SpareBlocks::Kind::frame_buffer, std::move(*block));
+  } else {
+    // A session may end with streams still in its table.
+    if (!all_zero(block->data(), TABLE_BYTES)) std::memset(block->data(), 0, TABLE_BYTES);
+    spares_.keep(Http2SpareBlocks::Kind::table, std::move(*block));
   }
-  // A session may end with streams still in its table.
-  if (!all_zero(block->data(), TABLE_BYTES)) std::memset(block->data(), 0, TABLE_BYTES);
-  spares_.keep(Http2SpareBlocks::Kind::table, std::move(block));
+  block.reset();
 }
 
 void Http2SessionMemory::release_empty_table() noexcept {
@@ -115,9 +128,9 @@ void* Http2SessionMemory::reallocate(void* pointer, std::size_t bytes, void* sel
   Http2SessionMemory& memory = memory_of(self);
   // nghttp2 makes its buffers by growing nothing.
   if (pointer == nullptr) return allocate(bytes, self);
-  std::unique_ptr<platform::PageBlock>* pages = memory.is_frame_buffer(pointer) ? &memory.frame_buffer_
-                                                : memory.is_table(pointer)      ? &memory.table_
-                                                                                : nullptr;
+  std::optional<platform::PageBlock>* pages = memory.is_frame_buffer(pointer) ? &memory.frame_buffer_
+                                              : memory.is_table(pointer)      ? &memory.table_
+                                                                              : nullptr;
   if (pages == nullptr) return std::realloc(pointer, bytes);
   void* moved = std::malloc(bytes);
   if (moved == nullptr) return nullptr;

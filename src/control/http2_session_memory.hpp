@@ -19,8 +19,8 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -42,17 +42,17 @@ class Http2SpareBlocks : public boost::asio::execution_context::service {
   // The spare blocks of `executor`'s execution context.
   static Http2SpareBlocks& of(const boost::asio::any_io_executor& executor);
 
-  // A kept block of `kind`; null when none is kept.
-  std::unique_ptr<platform::PageBlock> take(Kind kind);
-  // Keeps `block`, or frees it when enough are kept. A table
-  // must read as zeros.
-  void keep(Kind kind, std::unique_ptr<platform::PageBlock> block);
+  // A kept block of `kind`; nullopt when none is kept.
+  std::optional<platform::PageBlock> take(Kind kind);
+  // Keeps `block`, or frees it when enough are kept. A table must read as
+  // zeros.
+  void keep(Kind kind, platform::PageBlock block);
 
  private:
   void shutdown() override {}
 
   std::mutex mutex_;
-  std::array<std::vector<std::unique_ptr<platform::PageBlock>>, 2> kept_;  // by Kind; guarded by mutex_
+  std::array<std::vector<platform::PageBlock>, 2> kept_;  // by Kind; guarded by mutex_
 };
 
 class Http2SessionMemory {
@@ -93,12 +93,12 @@ class Http2SessionMemory {
   // The stream table, when a zeroed allocation of `bytes` is its first; null otherwise.
   void* take_table(std::size_t bytes);
   // Leaves the frame buffer or the table to the loop's next sessions.
-  void give_back(std::unique_ptr<platform::PageBlock>& block);
+  void give_back(std::optional<platform::PageBlock>& block);
 
   Http2SpareBlocks& spares_;
   nghttp2_mem hooks_{this, allocate, release, allocate_zeroed, reallocate};
-  std::unique_ptr<platform::PageBlock> frame_buffer_;
-  std::unique_ptr<platform::PageBlock> table_;
+  std::optional<platform::PageBlock> frame_buffer_;
+  std::optional<platform::PageBlock> table_;
   bool creating_ = false;
 };
 
