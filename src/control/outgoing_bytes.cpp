@@ -41,7 +41,6 @@ void OutgoingBytes::append_shared(const std::shared_ptr<const std::string>& owne
 
 std::span<const boost::asio::const_buffer> OutgoingBytes::buffers() {
   buffers_.clear();
-  unwritten_ = 0;
   for (const Piece& piece : pieces_) {
     const char* start = piece.shared != nullptr ? piece.shared : copied_.data() + piece.offset;
     buffers_.emplace_back(start, piece.length);
@@ -50,12 +49,15 @@ std::span<const boost::asio::const_buffer> OutgoingBytes::buffers() {
 }
 
 std::span<const boost::asio::const_buffer> OutgoingBytes::after(std::size_t written) {
-  while (unwritten_ < buffers_.size() && written >= buffers_[unwritten_].size()) {
-    written -= buffers_[unwritten_].size();
-    ++unwritten_;
+  auto unwritten = buffers_.begin();
+  while (unwritten != buffers_.end() && written >= unwritten->size()) {
+    written -= unwritten->size();
+    ++unwritten;
   }
-  if (unwritten_ < buffers_.size()) buffers_[unwritten_] += written;  // a buffer written in part
-  return std::span<const boost::asio::const_buffer>(buffers_).subspan(unwritten_);
+  // Mostly all is written at once; a write in part is rare.
+  buffers_.erase(buffers_.begin(), unwritten);
+  if (!buffers_.empty()) buffers_.front() += written;  // a buffer written in part
+  return buffers_;
 }
 
 void OutgoingBytes::clear() {
@@ -63,7 +65,6 @@ void OutgoingBytes::clear() {
   pieces_.clear();
   owners_.clear();
   buffers_.clear();
-  unwritten_ = 0;
   size_ = 0;
 }
 
@@ -72,7 +73,6 @@ void OutgoingBytes::release() {
   std::vector<Piece>().swap(pieces_);
   std::vector<std::shared_ptr<const std::string>>().swap(owners_);
   std::vector<boost::asio::const_buffer>().swap(buffers_);
-  unwritten_ = 0;
   size_ = 0;
 }
 

@@ -49,7 +49,6 @@ class OutgoingBytes {
   std::vector<Piece> pieces_;
   std::vector<std::shared_ptr<const std::string>> owners_;
   std::vector<boost::asio::const_buffer> buffers_;
-  std::size_t unwritten_ = 0;  // buffers_ from here on are still to write
   std::size_t size_ = 0;
 };
 
