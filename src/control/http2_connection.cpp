@@ -31,7 +31,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 
 #include "control/exchange.hpp"
 #include "control/http2_session.hpp"
@@ -71,7 +70,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerContext> context, std::shared_ptr<ConnectionCaller> caller)
       : socket_(std::move(socket)),
         context_(std::move(context)),
-        session_(*context_, *this, std::move(caller)),
+        session_(*context_, *this, std::move(caller), Http2SpareBlocks::of(socket_.get_executor())),
         request_deadline_(socket_.get_executor()),
         quiet_timer_(socket_.get_executor()) {}
 
@@ -91,7 +90,11 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   void deadline_passed() override;
 
   void wait_readable();
-  void on_readable();
+  // After the idle read: reads on while `more_waiting`, then answers.
+  void on_readable(bool more_waiting);
+  // Reads what else has come, up to READ_CHUNK, and feeds it. False when
+  // the connection is closing.
+  bool read_more();
   // Arms the timer for the oldest request still arriving, if any.
   void watch_arriving_requests();
   // Arms the quiet timer, unless it is armed: called whenever the connection
@@ -100,6 +103,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   bool feed(std::span<const std::uint8_t> bytes);
   void signal_write();
   void do_write();
+  // Writes `buffers`, what is left of out_, until all of it is written.
+  void write(std::span<const asio::const_buffer> buffers);
   void close();
 
   tcp::socket socket_;  // its executor is the connection's strand: every handler runs there
@@ -113,17 +118,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   OutgoingBytes out_;
   bool write_in_flight_ = false;
   bool write_scheduled_ = false;
-  bool read_paused_ = false;  // waiting for the write to drain before reading on
-  bool reading_ = false;      // a readability wait is pending
-  bool closing_ = false;      // a fatal session error: flush what is queued, then close
+  bool non_blocking_ = false;  // the socket's reads return at once
+  bool read_paused_ = false;   // waiting for the write to drain before reading on
+  bool reading_ = false;       // a readability wait is pending
+  bool closing_ = false;       // a fatal session error: flush what is queued, then close
   bool closed_ = false;
 };
 
 void Http2Connection::start(std::string_view received) {
   request_deadline_.bind(std::weak_ptr<DeadlineOwner>(shared_from_this()));
-  error_code ec;
-  socket_.non_blocking(true, ec);  // reads between waits must never block the thread
-  if (ec || !session_.start()) return close();
+  if (!session_.start()) return close();
   if (!feed(as_bytes(received))) return;
   watch_arriving_requests();
   signal_write();
@@ -176,19 +180,18 @@ void Http2Connection::wait_readable() {
     self->waiting_.reset();
     if (ec) return self->close();
     if (!self->feed(as_bytes(self->idle_read_.received(bytes)))) return;
-    self->on_readable();
+    // Both sides have said all (the client's GOAWAY came, no stream is
+    // open, nothing is queued): the end of stream need not be read.
+    if (!self->session_.wants_io()) return self->close();
+    // A read that did not fill the idle buffer took all there was: the next
+    // bytes come with the next wait.
+    self->on_readable(bytes == IDLE_READ_BYTES);
   });
 }
 
-void Http2Connection::on_readable() {
+void Http2Connection::on_readable(bool more_waiting) {
   if (closed_) return;
-  // On the stack: an idle connection holds no read buffer.
-  std::array<std::uint8_t, READ_CHUNK> buffer;
-  error_code ec;
-  const std::size_t bytes = socket_.read_some(asio::buffer(buffer), ec);
-  const bool drained = ec == asio::error::would_block || ec == asio::error::try_again;
-  if (ec && !drained) return close();  // end of stream or a failure: the client is gone
-  if (!drained && !feed(std::span<const std::uint8_t>(buffer.data(), bytes))) return;
+  if (more_waiting && !read_more()) return;
   watch_arriving_requests();
   // What was read is answered before more is read: the write is posted first,
   // so it goes out ahead of the next read's bytes.
@@ -200,6 +203,27 @@ void Http2Connection::on_readable() {
   } else {
     wait_readable();
   }
+}
+
+bool Http2Connection::read_more() {
+  error_code ec;
+  // Reads between waits must never block the thread; set once, on the
+  // first read that needs it.
+  if (!non_blocking_) socket_.non_blocking(true, ec);
+  if (ec) {
+    close();
+    return false;
+  }
+  non_blocking_ = true;
+  // On the stack: an idle connection holds no read buffer.
+  std::array<std::uint8_t, READ_CHUNK> buffer;
+  const std::size_t bytes = socket_.read_some(asio::buffer(buffer), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+  if (ec) {
+    close();  // end of stream or a failure: the client is gone
+    return false;
+  }
+  return feed(std::span<const std::uint8_t>(buffer.data(), bytes));
 }
 
 bool Http2Connection::feed(std::span<const std::uint8_t> bytes) {
@@ -235,11 +259,23 @@ void Http2Connection::do_write() {
     return;
   }
   write_in_flight_ = true;
-  // A span, not the vector: the write keeps a copy of its buffer sequence.
-  const std::span<const asio::const_buffer> buffers(out_.buffers());
-  asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+  write(out_.buffers());
+}
+
+void Http2Connection::write(std::span<const asio::const_buffer> buffers) {
+  // Written piece by piece rather than with async_write, which gives one
+  // system call at most 16 buffers and 64 KiB: the gathered write goes out
+  // in one call where the socket takes it. A client that asked for many
+  // replies at once then reads them with one read; cut, its next requests
+  // come cut too, and both sides pay twice from then on.
+  socket_.async_write_some(buffers, [self = shared_from_this()](error_code ec, std::size_t written) {
+    if (ec) {
+      self->write_in_flight_ = false;
+      return self->close();
+    }
+    const std::span<const asio::const_buffer> rest = self->out_.after(written);
+    if (!rest.empty()) return self->write(rest);
     self->write_in_flight_ = false;
-    if (ec) return self->close();
     self->do_write();
     if (self->read_paused_ && !self->closing_ && !self->write_in_flight_ && !self->closed_) {
       self->read_paused_ = false;
@@ -255,8 +291,7 @@ void Http2Connection::close() {
   request_deadline_.clear();
   quiet_timer_.cancel();
   error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  socket_.close(ignored);  // the end of stream goes out with it
   session_.drop_streams();
 }
 

@@ -65,9 +65,11 @@ struct Http2Stream {
 
 class Http2Session {
  public:
-  // `caller` (not null) is the connection's, shared by every stream.
-  Http2Session(ServerContext& context, Http2SessionHost& host, std::shared_ptr<ConnectionCaller> caller)
-      : context_(context), host_(host), connection_{0, std::move(caller), "HTTP/2"} {}
+  // `caller` (not null) is the connection's, shared by every stream;
+  // `spares` (its event loop's) outlives the session.
+  Http2Session(ServerContext& context, Http2SessionHost& host, std::shared_ptr<ConnectionCaller> caller,
+               Http2SpareBlocks& spares)
+      : context_(context), host_(host), memory_(spares), connection_{0, std::move(caller), "HTTP/2"} {}
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;

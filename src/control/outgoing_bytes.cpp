@@ -39,12 +39,24 @@ void OutgoingBytes::append_shared(const std::shared_ptr<const std::string>& owne
   size_ += piece.size();
 }
 
-const std::vector<boost::asio::const_buffer>& OutgoingBytes::buffers() {
+std::span<const boost::asio::const_buffer> OutgoingBytes::buffers() {
   buffers_.clear();
   for (const Piece& piece : pieces_) {
     const char* start = piece.shared != nullptr ? piece.shared : copied_.data() + piece.offset;
     buffers_.emplace_back(start, piece.length);
   }
+  return buffers_;
+}
+
+std::span<const boost::asio::const_buffer> OutgoingBytes::after(std::size_t written) {
+  auto unwritten = buffers_.begin();
+  while (unwritten != buffers_.end() && written >= unwritten->size()) {
+    written -= unwritten->size();
+    ++unwritten;
+  }
+  // Mostly all is written at once; a write in part is rare.
+  buffers_.erase(buffers_.begin(), unwritten);
+  if (!buffers_.empty()) buffers_.front() += written;  // a buffer written in part
   return buffers_;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,10 @@ class OutgoingBytes {
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   // The buffers to write, in order; valid until the next change.
-  const std::vector<boost::asio::const_buffer>& buffers();
+  std::span<const boost::asio::const_buffer> buffers();
+  // Once a write took `written` more bytes of them: the buffers still to
+  // write (empty when all are written), valid until the next change.
+  std::span<const boost::asio::const_buffer> after(std::size_t written);
   // Empties the queue and lets go of the shared bodies; the storage stays
   // for the next write.
   void clear();

@@ -5,6 +5,7 @@
 // Thread safety: a PageBlock is used by one thread at a time.
 
 #include <cstddef>
+#include <utility>
 
 namespace zelvora::platform {
 
@@ -15,6 +16,10 @@ class PageBlock {
   ~PageBlock();
   PageBlock(const PageBlock&) = delete;
   PageBlock& operator=(const PageBlock&) = delete;
+  // The pages change owner; `other` holds none afterwards.
+  PageBlock(PageBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  PageBlock& operator=(PageBlock&&) = delete;
 
   void* data() const noexcept { return data_; }
   // Gives the pages back to the system: the contents are lost, and the pages
