@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -51,6 +52,14 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress addre
   }
   if (bound != 0 || ::listen(fd, backlog) != 0) return OsError{static_cast<std::uint32_t>(errno)};
   return listener;
+}
+
+bool listener_can_be_shared() noexcept { return true; }
+
+std::variant<UniqueSocket, OsError> share_listener(NativeSocket listener) {
+  UniqueSocket shared{::fcntl(static_cast<int>(listener), F_DUPFD_CLOEXEC, 0)};
+  if (!shared.valid()) return OsError{static_cast<std::uint32_t>(errno)};
+  return shared;
 }
 
 bool is_address_unavailable(OsError error) noexcept {

@@ -103,6 +103,11 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress addre
   return listener;
 }
 
+// A socket is tied to one completion port, and each event loop has its own.
+bool listener_can_be_shared() noexcept { return false; }
+
+std::variant<UniqueSocket, OsError> share_listener(NativeSocket) { return OsError{WSAEOPNOTSUPP}; }
+
 bool is_address_unavailable(OsError error) noexcept {
   // No IPv6 stack (WSAEAFNOSUPPORT), or ::1 not an address of this machine
   // (WSAEADDRNOTAVAIL).
