@@ -121,6 +121,7 @@ asio::any_io_executor make_connection_strand(const asio::any_io_executor& execut
 struct ListenerEnd {
   tcp protocol;
   platform::TcpEndpoint endpoint;
+  bool no_delay = false;  // the connections come with TCP_NODELAY set (from the listener)
 };
 
 platform::TcpEndpoint endpoint_of(const tcp::endpoint& endpoint) {
@@ -151,7 +152,7 @@ void start_connection(platform::UniqueSocket connection, const platform::TcpEndp
                 static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
   if (ec) return;
   connection.release();
-  socket.set_option(tcp::no_delay(true), ec);                          // a failure only costs latency
+  if (!listener.no_delay) socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
   if (readers.local_address && readers.local_address(socket)) return;  // the socket closes here
   // Who the client is, asked once, before the connection's first read. Inline
   // only where it costs microseconds (Linux); elsewhere the lookup runs at
@@ -391,7 +392,10 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
     const tcp::endpoint bound = first.local_endpoint(ec);
     if (ec) fail_to_listen(address, port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
     port = bound.port();
-    const ListenerEnd end{protocol_of(address), endpoint_of(bound)};
+    // Winsock's SOCKET is unsigned: widen through uintptr_t.
+    const ListenerEnd end{protocol_of(address), endpoint_of(bound),
+                          platform::give_connections_no_delay(
+                              static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(first.native_handle())))};
     listening.push_back(loopback_authority(address, port));
     if (!accept_on_loops) {
       places.push_back(

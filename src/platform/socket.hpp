@@ -61,6 +61,12 @@ bool listener_can_be_shared() noexcept;
 // listener_can_be_shared() (elsewhere an error). The caller owns the handle.
 std::variant<UniqueSocket, OsError> share_listener(NativeSocket listener);
 
+// Sets TCP_NODELAY (small writes go out at once) on `listener` and says
+// whether the connections it accepts take it from there: true on Linux when
+// the call succeeded; false on Windows, where each accepted connection is
+// set on its own.
+bool give_connections_no_delay(NativeSocket listener) noexcept;
+
 // Whether `error`, from open_loopback_listener, says that the address does
 // not exist on this machine (IPv6 switched off or not built in), as opposed
 // to a port in use or any other failure.

@@ -1,5 +1,6 @@
 // The accept loops: each event loop accepts the connections it serves, so
-// the server's own io_context has no part in a connection; under faults of
+// the server's own io_context has no part in a connection; every accepted
+// connection sends small writes at once (TCP_NODELAY); under faults of
 // single connections, one whose local address cannot be read is dropped
 // alone, and serving goes on.
 
@@ -39,6 +40,27 @@ TEST(AcceptLoop, AConnectionWhoseLocalAddressFailsIsDroppedAlone) {
     EXPECT_EQ(send_request(server.port(), protocol, {"GET", "/ping", {}, {}}).body, std::string(accepted_digest));
   }
   EXPECT_FALSE(server.serving_ended());
+}
+
+TEST(AcceptLoop, AcceptedConnectionsSendSmallWritesAtOnce) {
+  Hub hub;
+  auto accepted = std::make_shared<std::atomic<int>>(0);
+  auto delaying = std::make_shared<std::atomic<int>>(0);
+  TestServer server(hub, [accepted, delaying](control::ControlServerOptions& options) {
+    options.read_local_address = [accepted, delaying](const boost::asio::ip::tcp::socket& socket) {
+      boost::asio::ip::tcp::no_delay option;
+      boost::system::error_code ec;
+      socket.get_option(option, ec);
+      ++*accepted;
+      if (ec || !option.value()) ++*delaying;
+      return boost::system::error_code();
+    };
+  });
+  for (Protocol protocol : {Protocol::http1, Protocol::http2}) {
+    EXPECT_EQ(send_request(server.port(), protocol, {"GET", "/ping", {}, {}}).body, std::string(accepted_digest));
+  }
+  EXPECT_EQ(accepted->load(), 2);
+  EXPECT_EQ(delaying->load(), 0) << "connections without TCP_NODELAY";
 }
 
 TEST(AcceptLoop, ConnectionsAreAcceptedAndServedWhileTheServersOwnLoopIsBusy) {
