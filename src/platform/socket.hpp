@@ -51,8 +51,10 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress addre
 
 // Whether this system lets several event loops of one process accept on one
 // listener, each through a handle of its own (share_listener): true on Linux;
-// false on Windows, where a socket belongs to one completion port, so one
-// loop accepts and hands the connections to the others.
+// false on Windows, which has no such handle for use within the process that
+// owns the socket (WSADuplicateSocket is for handing sockets to other
+// processes, and DuplicateHandle is not meant for sockets), so one loop
+// accepts and hands the connections to the others.
 bool listener_can_be_shared() noexcept;
 
 // Another handle of `listener`, close-on-exec, for another event loop to

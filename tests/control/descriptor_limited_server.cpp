@@ -37,6 +37,7 @@ int main(int argc, char** argv) try {
   std::array<boost::asio::io_context, 2> loops{boost::asio::io_context(1), boost::asio::io_context(1)};
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   std::vector<Guard> guards;
+  guards.reserve(loops.size());
   zelvora::control::ControlServerOptions options;
   for (auto& loop : loops) {
     guards.emplace_back(loop.get_executor());
@@ -50,6 +51,7 @@ int main(int argc, char** argv) try {
   };
   boost::asio::co_spawn(io, zelvora::control::run_control_server(std::move(options)), boost::asio::detached);
   std::vector<std::thread> workers;
+  workers.reserve(loops.size());
   for (auto& loop : loops) workers.emplace_back([&loop] { loop.run(); });
   io.run();
   for (auto& worker : workers) worker.join();

@@ -103,7 +103,8 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress addre
   return listener;
 }
 
-// A socket is tied to one completion port, and each event loop has its own.
+// Winsock gives a second handle of a socket only to another process
+// (WSADuplicateSocket); DuplicateHandle is not meant for sockets.
 bool listener_can_be_shared() noexcept { return false; }
 
 std::variant<UniqueSocket, OsError> share_listener(NativeSocket) { return OsError{WSAEOPNOTSUPP}; }
