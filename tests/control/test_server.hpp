@@ -1,7 +1,8 @@
 #pragma once
-// Runs the control server in this process as the service does (the accept
-// loops on one io_context and thread, the connections on two event loops,
-// each run by a thread of its own), on any free port, until destroyed. Its destruction ends the hub calls still
+// Runs the control server in this process as the service does (the server's
+// own io_context on one thread, the connections accepted and served on two
+// event loops, each run by a thread of its own), on any free port, until
+// destroyed. Its destruction ends the hub calls still
 // under way (a start that hashes is cancelled) before the io_context their
 // replies go to is destroyed.
 // Thread safety: construct and destroy on one thread.
