@@ -1,6 +1,7 @@
 // zelvora-control-bench-server: the control server as the service runs it
-// (the accept loops on one io_context and thread, the connections on one
-// event loop per logical processor, each run by a thread of its own), on a
+// (one event loop per logical processor, each run by a thread of its own,
+// accepting and serving its connections; the server's own io_context on the
+// main thread), on a
 // port of the benchmark's choosing, with the log filled beforehand.
 //   zelvora-control-bench-server PORT LOG_LINES [--no-caller-lookup]
 // --no-caller-lookup skips the system's caller lookup at accept (every

@@ -1,6 +1,9 @@
-// The control server: the loopback listeners and one accept loop for each;
-// every accepted connection is handed once to an event loop, which learns
-// its caller and gives it to the protocol detector.
+// The control server: the loopback listeners, and on every event loop an
+// accept loop for each, which serves what it accepts on that loop: it
+// learns the connection's caller and gives it to the protocol detector.
+// Where a listener cannot be shared between loops (Windows), one accept
+// loop per listener runs on the server's io_context and hands each
+// connection once to an event loop.
 // Thread safety: each accept loop runs on its own strand; a connection runs
 // on its event loop alone, or on a strand of its own (see
 // protocol_detector.hpp).
@@ -84,6 +87,20 @@ std::optional<ControlListener> take_or_open(std::vector<ControlListener>& given,
   return std::nullopt;
 }
 
+// `socket`, a listener, as an acceptor whose waits run on `executor`. A
+// failure ends the process, as one to open the listener would.
+tcp::acceptor make_acceptor(const asio::any_io_executor& executor, LoopbackAddress address, std::uint16_t port,
+                            platform::UniqueSocket socket) {
+  tcp::acceptor acceptor(executor);
+  error_code ec;
+  // Winsock's SOCKET is unsigned: widen through uintptr_t.
+  acceptor.assign(protocol_of(address),
+                  static_cast<tcp::acceptor::native_handle_type>(static_cast<std::uintptr_t>(socket.get())), ec);
+  if (ec) fail_to_listen(address, port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
+  socket.release();
+  return acceptor;
+}
+
 // How a new connection's caller is read (on its event loop, before its
 // first read), and its local address, where a test asks for it.
 struct ConnectionReaders {
@@ -104,6 +121,7 @@ asio::any_io_executor make_connection_strand(const asio::any_io_executor& execut
 struct ListenerEnd {
   tcp protocol;
   platform::TcpEndpoint endpoint;
+  bool no_delay = false;  // the connections come with TCP_NODELAY set (from the listener)
 };
 
 platform::TcpEndpoint endpoint_of(const tcp::endpoint& endpoint) {
@@ -134,7 +152,7 @@ void start_connection(platform::UniqueSocket connection, const platform::TcpEndp
                 static_cast<tcp::socket::native_handle_type>(static_cast<std::uintptr_t>(connection.get())), ec);
   if (ec) return;
   connection.release();
-  socket.set_option(tcp::no_delay(true), ec);                          // a failure only costs latency
+  if (!listener.no_delay) socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
   if (readers.local_address && readers.local_address(socket)) return;  // the socket closes here
   // Who the client is, asked once, before the connection's first read. Inline
   // only where it costs microseconds (Linux); elsewhere the lookup runs at
@@ -149,19 +167,27 @@ void start_connection(platform::UniqueSocket connection, const platform::TcpEndp
 }
 
 // An event loop that serves connections, and the caller lookup that only
-// its thread uses (shared by the accept loops that hand it connections).
+// its thread uses.
 struct ConnectionLoop {
   asio::any_io_executor executor;
   std::shared_ptr<platform::CallerLookup> callers;
 };
 
-// Where accepted connections go: in turn to each event loop, or each to a
+// Where an accept loop's connections go: where it runs, when it runs on an
+// event loop of its own (the connection then stays on the thread that
+// accepted it); or in turn to each event loop, handed over; or each to a
 // strand of its own over the server's io_context.
 class ConnectionPlaces {
  public:
-  ConnectionPlaces(asio::any_io_executor shared, std::vector<ConnectionLoop> loops)
-      : shared_(std::move(shared)), loops_(std::move(loops)) {}
+  static ConnectionPlaces here(ConnectionLoop loop) { return ConnectionPlaces({}, {}, std::move(loop)); }
+  static ConnectionPlaces handed_over(std::vector<ConnectionLoop> loops) {
+    return ConnectionPlaces({}, std::move(loops), std::nullopt);
+  }
+  static ConnectionPlaces on_strands(asio::any_io_executor shared) {
+    return ConnectionPlaces(std::move(shared), {}, std::nullopt);
+  }
 
+  const std::optional<ConnectionLoop>& own_loop() const { return own_; }
   // Empty: the connection starts where it was accepted, on a new strand.
   std::optional<ConnectionLoop> next_loop() {
     if (loops_.empty()) return std::nullopt;
@@ -170,9 +196,21 @@ class ConnectionPlaces {
   asio::any_io_executor new_strand() const { return make_connection_strand(shared_); }
 
  private:
+  ConnectionPlaces(asio::any_io_executor shared, std::vector<ConnectionLoop> loops, std::optional<ConnectionLoop> own)
+      : shared_(std::move(shared)), loops_(std::move(loops)), own_(std::move(own)) {}
+
   asio::any_io_executor shared_;
   std::vector<ConnectionLoop> loops_;
   std::size_t next_ = 0;
+  std::optional<ConnectionLoop> own_;
+};
+
+// One accept loop's part: its handle of a listener, what that listener's
+// connections are known by, and where they are served.
+struct AcceptPlace {
+  tcp::acceptor acceptor;
+  ListenerEnd end;
+  ConnectionPlaces connections;
 };
 
 // How run_control_server learns that serving has ended, and why: from the
@@ -180,7 +218,7 @@ class ConnectionPlaces {
 // own, so `ended` lets only that one write).
 struct ServingEnd {
   explicit ServingEnd(const asio::any_io_executor& executor) : timer(executor, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer timer;  // cancelled when serving ends
+  asio::steady_timer timer;  // cancelled when serving ends, on its own executor
   platform::OsError error;
   std::atomic<bool> ended = false;
 };
@@ -245,9 +283,14 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     asio::post(strand_, [self = shared_from_this()] { self->drain(); });
   }
 
-  // The connection goes to its event loop once and stays there; without
-  // loops it starts here, on a strand of its own.
+  // The connection is served where it was accepted, when this loop is an
+  // event loop of its own; else it goes to an event loop once and stays
+  // there; without loops it starts here, on a strand of its own.
   void hand_over(platform::UniqueSocket connection, const platform::TcpEndpoint& peer) {
+    if (const std::optional<ConnectionLoop>& own = connections_.own_loop()) {
+      return start_connection(std::move(connection), peer, listener_, own->executor, context_, *readers_,
+                              *own->callers);
+    }
     std::optional<ConnectionLoop> loop = connections_.next_loop();
     if (!loop) {
       // A strand has no thread of its own to keep a lookup for.
@@ -288,9 +331,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     });
   }
 
-  // Serving ends: the listener closes and run_control_server returns `error`
-  // (unless another listener failed first). The other loops go on until the
-  // caller ends the process.
+  // Serving ends: this loop's handle of the listener closes and
+  // run_control_server returns `error` (unless another loop's listener
+  // failed first). The other loops go on until the caller ends the process.
   void stop(platform::OsError error) {
     stopped_ = true;
     error_code ignored;
@@ -298,7 +341,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     pause_.cancel();
     if (end_->ended.exchange(true)) return;
     end_->error = error;
-    end_->timer.cancel();
+    // The timer is waited on by run_control_server, on another thread.
+    asio::post(end_->timer.get_executor(), [end = end_] { end->timer.cancel(); });
   }
 
   asio::strand<asio::any_io_executor> strand_;
@@ -326,26 +370,49 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
   Hub& hub = options.hub != nullptr ? *options.hub : Hub::instance();
   platform::raise_open_file_limit();
 
+  // Each event loop accepts on a handle of its own of every listener, where
+  // the system allows it, and serves what it accepted: no connection
+  // crosses threads. Elsewhere the accept loops run here and hand over.
+  std::vector<ConnectionLoop> loops;
+  for (const asio::any_io_executor& loop : options.connection_loops) {
+    loops.push_back(ConnectionLoop{loop, std::make_shared<platform::CallerLookup>()});
+  }
+  const bool accept_on_loops = !loops.empty() && platform::listener_can_be_shared();
+
   // 127.0.0.1 first: with port 0 its port is the one ::1 takes too.
-  std::vector<std::pair<tcp::acceptor, ListenerEnd>> acceptors;
+  std::vector<AcceptPlace> places;
   std::vector<std::string> listening;
   std::uint16_t port = options.port;
   for (const LoopbackAddress address : {LoopbackAddress::ipv4, LoopbackAddress::ipv6}) {
     std::optional<ControlListener> listener = take_or_open(options.listeners, address, port);
     if (!listener) continue;
-    tcp::acceptor acceptor(executor);
+    tcp::acceptor first =
+        make_acceptor(accept_on_loops ? loops.front().executor : executor, address, port, std::move(listener->socket));
     error_code ec;
-    // Winsock's SOCKET is unsigned: widen through uintptr_t.
-    acceptor.assign(protocol_of(address),
-                    static_cast<tcp::acceptor::native_handle_type>(static_cast<std::uintptr_t>(listener->socket.get())),
-                    ec);
-    if (ec) fail_to_listen(address, port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
-    listener->socket.release();
-    const tcp::endpoint bound = acceptor.local_endpoint(ec);
+    const tcp::endpoint bound = first.local_endpoint(ec);
     if (ec) fail_to_listen(address, port, platform::OsError{static_cast<std::uint32_t>(ec.value())});
     port = bound.port();
-    acceptors.emplace_back(std::move(acceptor), ListenerEnd{protocol_of(address), endpoint_of(bound)});
+    // Winsock's SOCKET is unsigned: widen through uintptr_t.
+    const ListenerEnd end{protocol_of(address), endpoint_of(bound),
+                          platform::give_connections_no_delay(
+                              static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(first.native_handle())))};
     listening.push_back(loopback_authority(address, port));
+    if (!accept_on_loops) {
+      places.push_back(
+          AcceptPlace{std::move(first), end,
+                      loops.empty() ? ConnectionPlaces::on_strands(executor) : ConnectionPlaces::handed_over(loops)});
+      continue;
+    }
+    for (std::size_t i = 1; i < loops.size(); ++i) {
+      // Winsock's SOCKET is unsigned: widen through uintptr_t.
+      auto shared = platform::share_listener(
+          static_cast<platform::NativeSocket>(static_cast<std::uintptr_t>(first.native_handle())));
+      if (auto* error = std::get_if<platform::OsError>(&shared)) fail_to_listen(address, port, *error);
+      places.push_back(AcceptPlace{
+          make_acceptor(loops[i].executor, address, port, std::move(std::get<platform::UniqueSocket>(shared))), end,
+          ConnectionPlaces::here(loops[i])});
+    }
+    places.push_back(AcceptPlace{std::move(first), end, ConnectionPlaces::here(loops.front())});
   }
 
   // The routes are built for the port actually bound, so a test server on
@@ -365,12 +432,8 @@ asio::awaitable<platform::OsError> run_control_server(ControlServerOptions optio
   auto end = std::make_shared<ServingEnd>(executor);
   const auto readers = std::make_shared<const ConnectionReaders>(
       ConnectionReaders{std::move(options.read_local_address), std::move(options.read_caller)});
-  std::vector<ConnectionLoop> loops;
-  for (const asio::any_io_executor& loop : options.connection_loops) {
-    loops.push_back(ConnectionLoop{loop, std::make_shared<platform::CallerLookup>()});
-  }
-  for (auto& [acceptor, listener] : acceptors) {
-    std::make_shared<AcceptLoop>(std::move(acceptor), listener, ConnectionPlaces(executor, loops), context, readers,
+  for (AcceptPlace& place : places) {
+    std::make_shared<AcceptLoop>(std::move(place.acceptor), place.end, std::move(place.connections), context, readers,
                                  end)
         ->start();
   }

@@ -37,10 +37,13 @@ inline constexpr std::uint16_t CONTROL_PORT = 47890;
 std::string loopback_authority(platform::LoopbackAddress address, std::uint16_t port);
 
 // Builds the routes, opens 127.0.0.1:CONTROL_PORT and [::1]:CONTROL_PORT and
-// serves on both until the process ends, one accept loop per listener. Runs
-// on the io_context of the accept loops; the connections run on the given
-// event loops (ControlServerOptions::connection_loops) or, without them, on
-// strands of that io_context, which other threads then also run. A listener
+// serves on both until the process ends. Runs on the server's io_context.
+// With event loops (ControlServerOptions::connection_loops), each loop
+// accepts on every listener and serves what it accepted; where the system
+// cannot share a listener between loops, one accept loop per listener runs
+// on the server's io_context and hands the connections to the loops.
+// Without loops, the accept loops and the connections run on strands of the
+// server's io_context, which other threads then also run. A listener
 // that cannot be opened ends the process with a message on standard error,
 // with one exception: where ::1 does not exist (IPv6 off), a line on standard
 // error says so and the server serves on 127.0.0.1 alone. Serving has no end
@@ -90,8 +93,9 @@ struct ControlServerOptions {
   std::function<void(const std::shared_ptr<ServerContext>&)> on_context;
   ServerLimits limits;
   // The event loops that serve the connections, each an io_context run by
-  // one thread alone: an accepted socket is handed to one of them, in turn,
-  // and is served there from its first byte to its close. Empty: every
+  // one thread alone: each accepts on the listeners and serves what it
+  // accepted from its first byte to its close (or, where the listeners
+  // cannot be shared, is handed accepted sockets in turn). Empty: every
   // connection on a strand of the server's own io_context.
   std::vector<boost::asio::any_io_executor> connection_loops;
 };

@@ -7,7 +7,11 @@
 // closed when the client is still waiting for a 100 Continue that never
 // comes. Between requests the connection waits with an IdleRead.
 // A connection the server ends is shut for sending after the reply and read
-// away until the client closes it (up to READ_AWAY_LIMIT bytes).
+// away until the client closes it (up to READ_AWAY_LIMIT bytes), so that
+// what the client still sends cannot reset the connection before it has
+// read the reply. Only when the client itself asked for the end, its whole
+// request was read and nothing else has come does the connection close at
+// once: such a client sends nothing more.
 //
 // While a hub call is under way the connection reads on, to notice a client
 // that has gone (its start is then cancelled) and to keep what it sends.
@@ -197,6 +201,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>,
     if (ec) return close();  // the client went away (between requests, or mid-head)
 
     keep_alive_ = parser_->keep_alive();
+    client_ends_ = !keep_alive_;
     exchange_ = std::make_unique<Exchange>(*context_, parser_->head(), connection_);
     if (!exchange_->reads_body()) return finish();
 
@@ -361,6 +366,10 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>,
 
   void end_after_reply() {
     beast::error_code ec;
+    if (client_ends_ && parser_ && parser_->is_done() && buffer_.size() == 0 && socket_.available(ec) == 0 && !ec) {
+      shut_for_sending_ = true;  // with nothing unread, the close itself ends the connection in order
+      return close();
+    }
     socket_.shutdown(tcp::socket::shutdown_send, ec);  // the client reads the reply, then the end
     if (ec) return close();
     shut_for_sending_ = true;
@@ -407,6 +416,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>,
   bool client_gone_ = false;                              // ... and found it gone
   std::unique_ptr<Reply> held_reply_;                     // the hub's reply, waiting for the watch to end
   bool keep_alive_ = true;
+  bool client_ends_ = false;       // the request asked for the end of the connection
   bool shut_for_sending_ = false;  // the reply that ends the connection is out
   IdleRead<IDLE_READ_BYTES> idle_read_;
   std::string out_;       // the reply head (or a 100 Continue) being written

@@ -49,6 +49,26 @@ enum class LoopbackAddress {
 // of the failing call is returned.
 std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress address, std::uint16_t port, int backlog);
 
+// Whether this system lets several event loops of one process accept on one
+// listener, each through a handle of its own (share_listener): true on Linux;
+// false on Windows, which has no such handle for use within the process that
+// owns the socket (WSADuplicateSocket is for handing sockets to other
+// processes, and DuplicateHandle is not meant for sockets), so one loop
+// accepts and hands the connections to the others.
+bool listener_can_be_shared() noexcept;
+
+// Another handle of `listener`, close-on-exec, for another event loop to
+// accept on: both take from the one queue of pending connections, and the
+// port stays bound while any handle is open. Only where
+// listener_can_be_shared() (elsewhere an error). The caller owns the handle.
+std::variant<UniqueSocket, OsError> share_listener(NativeSocket listener);
+
+// Sets TCP_NODELAY (small writes go out at once) on `listener` and says
+// whether the connections it accepts take it from there: true on Linux when
+// the call succeeded; false on Windows, where each accepted connection is
+// set on its own.
+bool give_connections_no_delay(NativeSocket listener) noexcept;
+
 // Whether `error`, from open_loopback_listener, says that the address does
 // not exist on this machine (IPv6 switched off or not built in), as opposed
 // to a port in use or any other failure.

@@ -1,9 +1,10 @@
 #pragma once
 // The asynchronous runtime both service hosts build: the thread that drives
-// the service body runs the main io_context (the body, the accept loops, the
-// child's end), and one worker thread per logical processor runs an event
-// loop of its own (an io_context no other thread runs), which serves the
-// connections handed to it from accept to close.
+// the service body runs the main io_context (the body, the child's end, and
+// where listeners cannot be shared between loops, the accept loops), and one
+// worker thread per logical processor runs an event loop of its own (an
+// io_context no other thread runs), which accepts connections (or is handed
+// them) and serves them from accept to close.
 // Thread safety: start_workers and shut_down are called by the owning thread
 // only; each io_context is run by its one thread, and others only post to it.
 
@@ -68,7 +69,7 @@ class ServiceRuntime {
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::unique_ptr<Loop>> loops_;  // destroyed before io_: they take nothing from it
+  std::vector<std::unique_ptr<Loop>> loops_;  // destroyed before io_, whose serving-end timer their accept loops hold
   std::vector<std::thread> workers_;
 };
 

@@ -2,7 +2,9 @@
 // replies to HEAD carry a head and no body over both protocols (the next
 // reply on the connection stays in step), 405 replies name the methods the
 // path takes, transfer codings other than chunked alone are refused, and a
-// chunked body's trailer fields play no part.
+// chunked body's trailer fields play no part. A connection that a request
+// ends closes in order (no reset) after the whole reply, whatever the client
+// sent after that request.
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,34 @@ TEST_F(FramingTest, Http1HeadRepliesCarryNoBodyAndTheConnectionStaysInStep) {
     const std::optional<std::string> next = connection.read_response();
     EXPECT_EQ(status_line(next), "HTTP/1.1 200 OK");
     EXPECT_TRUE(next && next->ends_with("\r\n\r\n" + DIGEST)) << next.value_or("<closed>");
+  }
+}
+
+struct EndCase {
+  std::string name;
+  std::string sent;  // the client then shuts its side
+};
+
+TEST_F(FramingTest, Http1ConnectionsThatARequestEndsCloseInOrderAfterTheReply) {
+  const std::string ask_end = "GET /ping HTTP/1.1\r\nConnection: close\r\n\r\n";
+  const std::vector<EndCase> cases = {
+      {"asked for the end", ask_end},
+      {"HTTP/1.0 without keep-alive", "GET /ping HTTP/1.0\r\n\r\n"},
+      {"a request pipelined after the end", ask_end + "GET /ping HTTP/1.1\r\n\r\n"},
+      // More than the server reads with the request: still in the system's
+      // buffer when the reply is out.
+      {"a long tail after the end", ask_end + "GET /ping HTTP/1.1\r\nX: " + std::string(200'000, 'x') + "\r\n\r\n"},
+      {"a server that ends the connection (400)", "GET /ping HTTP/1.1\r\nBad header\r\n\r\n" + ask_end},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(port());
+    connection.send(c.sent);
+    connection.shutdown_send();
+    const std::optional<std::string> reply = connection.read_response();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(header_of(*reply, "connection") == "close") << *reply;
+    EXPECT_TRUE(connection.closed_by_server()) << "the connection was reset, or the server sent more";
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Runs the control server in this process as the service does (the accept
-// loops on one io_context and thread, the connections on two event loops,
-// each run by a thread of its own), on any free port, until destroyed. Its destruction ends the hub calls still
+// Runs the control server in this process as the service does (the server's
+// own io_context on one thread, the connections accepted and served on two
+// event loops, each run by a thread of its own), on any free port, until
+// destroyed. Its destruction ends the hub calls still
 // under way (a start that hashes is cancelled) before the io_context their
 // replies go to is destroyed.
 // Thread safety: construct and destroy on one thread.
@@ -22,6 +23,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "control/control_server.hpp"
 #include "control/server_context.hpp"
@@ -64,6 +66,9 @@ class TestServer {
   std::uint16_t port() const { return port_; }
   // Whether run_control_server has returned.
   bool serving_ended() const { return serving_ended_; }
+  // Runs `task` on the server's own io_context (where run_control_server
+  // runs), not on an event loop.
+  void post_to_server(std::function<void()> task) { boost::asio::post(io_, std::move(task)); }
   // What the connections share (its budgets, for a test to read).
   control::ServerContext& context() const { return *context_; }
 

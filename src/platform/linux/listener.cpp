@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +53,20 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress addre
   }
   if (bound != 0 || ::listen(fd, backlog) != 0) return OsError{static_cast<std::uint32_t>(errno)};
   return listener;
+}
+
+bool listener_can_be_shared() noexcept { return true; }
+
+std::variant<UniqueSocket, OsError> share_listener(NativeSocket listener) {
+  UniqueSocket shared{::fcntl(static_cast<int>(listener), F_DUPFD_CLOEXEC, 0)};
+  if (!shared.valid()) return OsError{static_cast<std::uint32_t>(errno)};
+  return shared;
+}
+
+bool give_connections_no_delay(NativeSocket listener) noexcept {
+  // An accepted socket starts as a copy of its listener, this option too.
+  const int on = 1;
+  return ::setsockopt(static_cast<int>(listener), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 bool is_address_unavailable(OsError error) noexcept {

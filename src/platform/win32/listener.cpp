@@ -103,6 +103,16 @@ std::variant<UniqueSocket, OsError> open_loopback_listener(LoopbackAddress addre
   return listener;
 }
 
+// Winsock gives a second handle of a socket only to another process
+// (WSADuplicateSocket); DuplicateHandle is not meant for sockets.
+bool listener_can_be_shared() noexcept { return false; }
+
+std::variant<UniqueSocket, OsError> share_listener(NativeSocket) { return OsError{WSAEOPNOTSUPP}; }
+
+// Winsock does not promise that an accepted socket takes TCP_NODELAY from
+// its listener.
+bool give_connections_no_delay(NativeSocket) noexcept { return false; }
+
 bool is_address_unavailable(OsError error) noexcept {
   // No IPv6 stack (WSAEAFNOSUPPORT), or ::1 not an address of this machine
   // (WSAEADDRNOTAVAIL).
