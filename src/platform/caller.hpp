@@ -74,7 +74,8 @@ PendingCaller begin_identify_caller(NativeSocket connection);
 
 // Identifies the callers of the connections one event loop serves, with
 // what it keeps from one connection to the next: on Linux the socket
-// diagnostics socket (opened at the first lookup, closed with the lookup),
+// diagnostics socket (opened with the lookup, or at the first lookup when
+// the system refused it then, and closed with the lookup),
 // on Windows nothing (its lookups run later, as begin_identify_caller's).
 class CallerLookup {
  public:

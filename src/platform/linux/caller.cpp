@@ -96,7 +96,11 @@ struct CallerLookup::Kept {
   SocketDiagChannel channel;
 };
 
-CallerLookup::CallerLookup() : kept_(std::make_unique<Kept>()) {}
+CallerLookup::CallerLookup() : kept_(std::make_unique<Kept>()) {
+  // Opened with the loop: whichever loop accepts a connection first, the
+  // service's descriptors are the same from its start.
+  kept_->channel.open();
+}
 CallerLookup::~CallerLookup() = default;
 
 PendingCaller CallerLookup::begin(NativeSocket connection, const TcpEndpoint& listener, const TcpEndpoint& peer) {

@@ -148,11 +148,13 @@ ExchangeEnd exchange(int fd, DiagRequest request, std::uint32_t sequence, bool d
 
 SocketDiagChannel::SocketDiagChannel(UniqueHandle netlink) : netlink_(std::move(netlink)) {}
 
+bool SocketDiagChannel::open() {
+  if (!netlink_) netlink_ = open_diag_socket();
+  return static_cast<bool>(netlink_);
+}
+
 std::variant<TcpSocketRecord, std::string> SocketDiagChannel::find_tcp_socket(const TcpSocketId& id) {
-  if (!netlink_) {
-    netlink_ = open_diag_socket();
-    if (!netlink_) return netlink_failure("socket diagnostics unavailable", errno);
-  }
+  if (!open()) return netlink_failure("socket diagnostics unavailable", errno);
   DiagRequest request{};
   request.body.sdiag_family = static_cast<std::uint8_t>(id.family);
   request.body.sdiag_protocol = IPPROTO_TCP;

@@ -64,6 +64,11 @@ class SocketDiagChannel {
   // Adopts an open NETLINK_SOCK_DIAG socket (a test keeps a copy of it).
   explicit SocketDiagChannel(UniqueHandle netlink);
 
+  // Opens the channel's socket now rather than at the first query, so that
+  // a server's descriptors are all made when it starts; false when the
+  // system refuses (the first query then tries again).
+  bool open();
+
   // As the free find_tcp_socket, on this channel's socket.
   std::variant<TcpSocketRecord, std::string> find_tcp_socket(const TcpSocketId& id);
 
