@@ -118,11 +118,13 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>,
     if (waiting_) close();
   }
 
+  asio::any_io_executor executor() override { return socket_.get_executor(); }
+
  private:
   void wait_readable() {
     buffer_.clear();
     buffer_.shrink_to_fit();
-    waiting_.emplace(context_->idle_connections(), socket_.get_executor(), weak_from_this());
+    waiting_.emplace(context_->idle_connections(), weak_from_this());
     idle_read_.async_read(socket_, [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
       self->waiting_.reset();
       if (ec) return self->close();
