@@ -142,20 +142,37 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>,
   void wait_readable() {
     request_.reset();
     waiting_.emplace(context_->idle_connections(), weak_from_this());
+    wait_for_first_bytes();
+  }
+
+  void wait_for_first_bytes() {
     wait_for_bytes(socket_, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->close();
-      self->make_request(beast::flat_buffer());
-      Request& request = *self->request_;
-      request.buffer.reserve(INITIAL_READ_BUFFER);
-      self->socket_.async_read_some(request.buffer.prepare(INITIAL_READ_BUFFER),
-                                    [self](beast::error_code read_ec, std::size_t bytes) {
-                                      self->waiting_.reset();
-                                      if (read_ec) return self->close();  // the client closed, or failed
-                                      self->request_->buffer.commit(bytes);
-                                      self->begin_request();
-                                      self->read_head();
-                                    });
+      self->read_first_bytes();
     });
+  }
+
+  // Reads what the wait announced at once, without another trip through the
+  // loop. The socket must not block for that: it is made so the first time
+  // the connection wakes (a connection that sends one request never does).
+  void read_first_bytes() {
+    beast::error_code ec;
+    if (!never_blocks_) {
+      socket_.non_blocking(true, ec);
+      if (ec) return close();
+      never_blocks_ = true;
+    }
+    make_request(beast::flat_buffer());
+    beast::flat_buffer& buffer = request_->buffer;
+    buffer.commit(socket_.read_some(buffer.prepare(INITIAL_READ_BUFFER), ec));
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      request_.reset();  // woken for nothing: waits on
+      return wait_for_first_bytes();
+    }
+    if (ec) return close();  // the client closed, or failed
+    waiting_.reset();
+    begin_request();
+    read_head();
   }
 
   // A request's first byte has come: the rest must follow within the limit.
@@ -445,6 +462,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>,
   bool client_gone_ = false;                              // ... and found it gone
   bool keep_alive_ = true;
   bool shut_for_sending_ = false;  // the reply that ends the connection is out
+  bool never_blocks_ = false;      // the socket's own reads and writes never block
 };
 
 }  // namespace
