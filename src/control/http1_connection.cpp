@@ -58,8 +58,15 @@ using tcp = asio::ip::tcp;
 
 // The largest request head accepted, request line and blank line included.
 constexpr std::size_t HEADER_LIMIT = 417'792;
-// The read buffer starts at this size once bytes arrive.
+// A request head's read buffer up to this size is not charged to the
+// budget all connections share.
 constexpr std::size_t INITIAL_READ_BUFFER = 8'192;
+// What a connection woken between requests reads first: a usual request
+// whole. The buffer is made and freed at every request, so it is kept small
+// enough for the allocator's per-thread cache: freeing 8 KiB at every
+// request had glibc give pages of the thread's heap back and fault them in
+// again (0.4 page faults a request, CPU per request up by half).
+constexpr std::size_t FIRST_READ_BYTES = 1'024;
 // After a reply that ends the connection, what the client still sends is
 // read away, this much at most: closing on unread bytes would reset the
 // connection, and a client still sending its body could lose the reply.
@@ -164,7 +171,7 @@ class Http1Connection : public std::enable_shared_from_this<Http1Connection>,
     }
     make_request(beast::flat_buffer());
     beast::flat_buffer& buffer = request_->buffer;
-    buffer.commit(socket_.read_some(buffer.prepare(INITIAL_READ_BUFFER), ec));
+    buffer.commit(socket_.read_some(buffer.prepare(FIRST_READ_BYTES), ec));
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       request_.reset();  // woken for nothing: waits on
       return wait_for_first_bytes();
