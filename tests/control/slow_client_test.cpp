@@ -240,39 +240,42 @@ void fill_until_closed(std::uint16_t port, const std::function<bool(std::chrono:
   EXPECT_TRUE(silent.front()->closed_by_server()) << "the next-longest-waiting connection is still open";
 }
 
-TEST(SlowClients, OutOfDescriptorsTheLongestWaitingConnectionsMakeRoom) {
+class OutOfDescriptors : public ::testing::Test {
+ protected:
+  void SetUp() override {
 #ifdef __SANITIZE_ADDRESS__
-  // The sanitizer build also checks dynamic types, and that check opens a
-  // pipe: in a process out of descriptors by design it fails every call.
-  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    // The sanitizer build also checks dynamic types, and that check opens a
+    // pipe: in a process out of descriptors by design it fails every call.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
 #endif
-  const DescriptorLimitedServer server;
-  ASSERT_NE(server.port(), 0) << "the server never said its port";
+    server.emplace();
+    ASSERT_NE(server->port(), 0) << "the server never said its port";
+  }
+
+  std::optional<DescriptorLimitedServer> server;
+};
+
+TEST_F(OutOfDescriptors, TheLongestWaitingConnectionsMakeRoom) {
   // The longest-waiting one is an HTTP/2 connection whose one request was
   // answered: it waits for its client as much as one that never spoke.
-  h2::Connection answered(server.port());
+  h2::Connection answered(server->port());
   answered.send(h2::request(1, {{":method", "GET"},
                                 {":scheme", "http"},
                                 {":path", "/ping"},
-                                {":authority", "127.0.0.1:" + std::to_string(server.port())}}));
+                                {":authority", "127.0.0.1:" + std::to_string(server->port())}}));
   const std::optional<h2::Frame> reply = answered.frame_of(h2::DATA, 1);
   EXPECT_EQ(reply ? reply->payload : "<closed>", DIGEST);
   fill_until_closed(
-      server.port(), [&](std::chrono::milliseconds wait) { return answered.closed_by_server(wait); }, "HTTP/2");
+      server->port(), [&](std::chrono::milliseconds wait) { return answered.closed_by_server(wait); }, "HTTP/2");
 }
 
 // The same for an HTTP/1.1 connection kept alive between requests, which
 // waits without a read buffer.
-TEST(SlowClients, OutOfDescriptorsAKeptAliveHttp1ConnectionMakesRoom) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizers need descriptors of their own";
-#endif
-  const DescriptorLimitedServer server;
-  ASSERT_NE(server.port(), 0) << "the server never said its port";
-  RawConnection answered(server.port());
+TEST_F(OutOfDescriptors, AKeptAliveHttp1ConnectionMakesRoom) {
+  RawConnection answered(server->port());
   EXPECT_TRUE(answers_ping(answered));
   fill_until_closed(
-      server.port(),
+      server->port(),
       [&](std::chrono::milliseconds wait) {
         pollfd readable{answered.fd(), POLLIN, 0};
         return ::poll(&readable, 1, static_cast<int>(wait.count())) == 1 && answered.closed_by_server();
