@@ -4,14 +4,17 @@
 
 #include "control/connection_caller.hpp"
 
+#include <memory>
+#include <utility>
+
 namespace zelvora::control {
 
 const platform::Caller& ConnectionCaller::identified() const {
-  if (!caller_) {
-    caller_ = std::move(*pending_).identify();
-    pending_.reset();
+  if (auto* pending = std::get_if<platform::PendingCaller>(&who_)) {
+    platform::Caller identified = std::move(*pending).identify();
+    who_.emplace<platform::Caller>(std::move(identified));
   }
-  return *caller_;
+  return std::get<platform::Caller>(who_);
 }
 
 const platform::Caller& ConnectionCaller::caller() const {
@@ -23,7 +26,8 @@ const CallerStanding& ConnectionCaller::standing(const AccessPolicy& policy) {
   std::lock_guard lock(mutex_);
   if (!standing_) {
     const platform::Caller& caller = identified();
-    standing_ = CallerStanding{platform::account_name(caller), policy.allows(caller)};
+    standing_ =
+        std::make_unique<const CallerStanding>(CallerStanding{platform::account_name(caller), policy.allows(caller)});
   }
   return *standing_;
 }

@@ -13,9 +13,10 @@
 // for the first lookup.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <variant>
 
 #include "control/access_policy.hpp"
 #include "platform/caller.hpp"
@@ -31,7 +32,7 @@ struct CallerStanding {
 class ConnectionCaller {
  public:
   ConnectionCaller(platform::PendingCaller caller, std::uint16_t peer_port)
-      : pending_(std::move(caller)), peer_port_(peer_port) {}
+      : who_(std::move(caller)), peer_port_(peer_port) {}
 
   // Who the system says the caller is, identified at the first call (the
   // answer never changes afterwards, and the reference stays valid).
@@ -48,11 +49,14 @@ class ConnectionCaller {
   const platform::Caller& identified() const;  // with mutex_ held
 
   // Identifying is not a change anyone can see: a const caller() may do it.
+  // Every connection holds one for its life: the pending lookup and the
+  // caller share their place, and the standing, which few connections ask
+  // for, is made when asked.
   mutable std::mutex mutex_;
-  mutable std::optional<platform::PendingCaller> pending_;  // guarded by mutex_; taken at identification
-  mutable std::optional<platform::Caller> caller_;          // guarded by mutex_; set once
+  mutable std::variant<platform::PendingCaller, platform::Caller>
+      who_;  // guarded by mutex_; the caller once identified
   const std::uint16_t peer_port_;
-  std::optional<CallerStanding> standing_;  // guarded by mutex_
+  std::unique_ptr<const CallerStanding> standing_;  // guarded by mutex_
 };
 
 }  // namespace zelvora::control

@@ -83,7 +83,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
 
   // Runs on executor(), like every other step of the connection.
   void start(std::string_view received);
-  asio::any_io_executor executor() { return socket_.get_executor(); }
+  asio::any_io_executor executor() override { return socket_.get_executor(); }
 
  private:
   void finish(std::int32_t stream_id, Exchange& exchange) override;
@@ -174,7 +174,7 @@ void Http2Connection::finish(std::int32_t stream_id, Exchange& exchange) {
 void Http2Connection::wait_readable() {
   if (closed_ || reading_) return;
   reading_ = true;
-  if (!session_.has_streams()) waiting_.emplace(context_->idle_connections(), executor(), weak_from_this());
+  if (!session_.has_streams()) waiting_.emplace(context_->idle_connections(), weak_from_this());
   idle_read_.async_read(socket_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
     self->reading_ = false;
     self->waiting_.reset();
@@ -253,7 +253,7 @@ void Http2Connection::do_write() {
     if (!session_.has_streams()) {
       // Its last reply is out: the connection waits for its client now, even
       // though its read was posted while a stream was still open.
-      if (reading_ && !waiting_) waiting_.emplace(context_->idle_connections(), executor(), weak_from_this());
+      if (reading_ && !waiting_) waiting_.emplace(context_->idle_connections(), weak_from_this());
       watch_quiet();
     }
     return;

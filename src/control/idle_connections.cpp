@@ -9,25 +9,33 @@
 
 namespace zelvora::control {
 
-IdleConnections::Registration::Registration(IdleConnections& list, boost::asio::any_io_executor executor,
-                                            std::weak_ptr<IdleConnection> connection)
-    : list_(list) {
+IdleConnections::Registration::Registration(IdleConnections& list, std::weak_ptr<IdleConnection> connection)
+    : list_(list), connection_(std::move(connection)) {
   std::lock_guard lock(list_.mutex_);
-  entry_ = list_.waiting_.insert(list_.waiting_.end(), Entry{std::move(executor), std::move(connection)});
+  previous_ = list_.last_;
+  (previous_ != nullptr ? previous_->next_ : list_.first_) = this;
+  list_.last_ = this;
 }
 
 IdleConnections::Registration::~Registration() {
   std::lock_guard lock(list_.mutex_);
-  list_.waiting_.erase(entry_);
+  (previous_ != nullptr ? previous_->next_ : list_.first_) = next_;
+  (next_ != nullptr ? next_->previous_ : list_.last_) = previous_;
 }
 
 bool IdleConnections::close_longest_waiting(std::function<void()> then) {
+  std::shared_ptr<IdleConnection> connection;  // let go after the mutex: it may be the last owner
   std::lock_guard lock(mutex_);
-  for (Entry& entry : waiting_) {
-    if (entry.closing) continue;  // already asked
-    entry.closing = true;
-    boost::asio::post(entry.executor, [connection = entry.connection, then = std::move(then)] {
-      if (const auto waiting = connection.lock()) waiting->close_if_idle();
+  for (Registration* entry = first_; entry != nullptr; entry = entry->next_) {
+    if (entry->closing_) continue;  // already asked
+    // One that is ending already frees its descriptor by itself.
+    connection = entry->connection_.lock();
+    if (!connection) continue;
+    entry->closing_ = true;
+    // The task holds the connection, so its last owner may be the task,
+    // which ends on the connection's executor.
+    boost::asio::post(connection->executor(), [connection, then = std::move(then)] {
+      connection->close_if_idle();
       then();
     });
     return true;

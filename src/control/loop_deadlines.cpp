@@ -25,8 +25,7 @@ DeadlineClock::time_point next_whole_second(DeadlineClock::time_point at) {
 }  // namespace
 
 Deadline::Deadline(const boost::asio::any_io_executor& executor)
-    : list_(boost::asio::use_service<LoopDeadlines>(boost::asio::query(executor, boost::asio::execution::context))),
-      executor_(executor) {}
+    : list_(boost::asio::use_service<LoopDeadlines>(boost::asio::query(executor, boost::asio::execution::context))) {}
 
 Deadline::~Deadline() {
   // Unlinked already when the loop has shut down (and may be gone).
@@ -63,8 +62,12 @@ void LoopDeadlines::insert(Deadline& deadline) {
   deadline.linked_.store(true, std::memory_order_relaxed);
   // The timer keeps no work of its own: a loop with nothing else to do may
   // end (a test's) while a wait is pending.
-  if (!timer_)
-    timer_.emplace(boost::asio::prefer(deadline.executor_, boost::asio::execution::outstanding_work.untracked));
+  if (!timer_) {
+    // The owner is setting its deadline: it is alive, and not let go here.
+    const std::shared_ptr<DeadlineOwner> owner = deadline.owner_.lock();
+    if (!owner) return;  // nobody to tell
+    timer_.emplace(boost::asio::prefer(owner->executor(), boost::asio::execution::outstanding_work.untracked));
+  }
   arm();
 }
 
@@ -98,18 +101,22 @@ void LoopDeadlines::arm() {
 void LoopDeadlines::on_tick() {
   struct Due {
     boost::asio::any_io_executor executor;
-    std::weak_ptr<DeadlineOwner> owner;
+    std::shared_ptr<DeadlineOwner> owner;  // keeps its Deadline alive
     Deadline* deadline;
     unsigned generation;
   };
-  std::vector<Due> due;
+  std::vector<Due> due;  // let go after the mutex: an owner's last holder may be here
   {
     std::lock_guard lock(mutex_);
     armed_for_.reset();
     const DeadlineClock::time_point now = DeadlineClock::now();
     while (first_ != nullptr && first_->at_ <= now) {
       Deadline& passed = *first_;
-      due.push_back(Due{passed.executor_, passed.owner_, &passed, passed.generation_});
+      // An owner that is ending has nothing to be told.
+      if (std::shared_ptr<DeadlineOwner> owner = passed.owner_.lock()) {
+        boost::asio::any_io_executor executor = owner->executor();
+        due.push_back(Due{std::move(executor), std::move(owner), &passed, passed.generation_});
+      }
       first_ = passed.next_;
       (first_ != nullptr ? first_->previous_ : last_) = nullptr;
       passed.next_ = nullptr;
@@ -119,12 +126,10 @@ void LoopDeadlines::on_tick() {
   }
   for (Due& entry : due) {
     // Inline when the connection runs on this loop's thread; a strand of
-    // its own gets it posted. The owner keeps its Deadline alive.
-    boost::asio::dispatch(entry.executor, [entry] {
-      const auto owner = entry.owner.lock();
-      if (owner && !entry.deadline->is_set() && entry.deadline->generation_ == entry.generation) {
-        owner->deadline_passed();
-      }
+    // its own gets it posted.
+    const boost::asio::any_io_executor executor = entry.executor;
+    boost::asio::dispatch(executor, [entry = std::move(entry)] {
+      if (!entry.deadline->is_set() && entry.deadline->generation_ == entry.generation) entry.owner->deadline_passed();
     });
   }
 }

@@ -30,9 +30,11 @@ using DeadlineClock = std::chrono::steady_clock;
 // Who a Deadline tells that it has passed.
 class DeadlineOwner {
  public:
-  // The deadline has passed and was not set again since. Runs on the
-  // executor the Deadline was made with.
+  // The deadline has passed and was not set again since. Runs on executor().
   virtual void deadline_passed() = 0;
+  // The executor every step of the owner runs on. Called with the list's
+  // mutex held, from the loop's timer, while the owner is alive.
+  virtual boost::asio::any_io_executor executor() = 0;
 
  protected:
   virtual ~DeadlineOwner() = default;
@@ -40,7 +42,8 @@ class DeadlineOwner {
 
 class LoopDeadlines;
 
-// One connection's deadline, at most one at a time.
+// One connection's deadline, at most one at a time. Every connection holds
+// one for its life: it keeps no executor of its own, its owner has one.
 class Deadline {
  public:
   // The list is the one of `executor`'s execution context (its loop).
@@ -49,7 +52,7 @@ class Deadline {
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
-  // Who is told; call before the first set().
+  // Who is told (on its executor); call before the first set().
   void bind(std::weak_ptr<DeadlineOwner> owner) { owner_ = std::move(owner); }
   // Enters the list (or moves in it) to be told at `at`, to the second.
   void set(DeadlineClock::time_point at);
@@ -60,7 +63,6 @@ class Deadline {
  private:
   friend class LoopDeadlines;
   LoopDeadlines& list_;
-  boost::asio::any_io_executor executor_;
   std::weak_ptr<DeadlineOwner> owner_;
   DeadlineClock::time_point at_;
   unsigned generation_ = 0;  // counts set(), so a stale expiry is told apart
@@ -89,7 +91,7 @@ class LoopDeadlines : public boost::asio::execution_context::service {
   std::mutex mutex_;
   Deadline* first_ = nullptr;  // guarded by mutex_; the earliest first
   Deadline* last_ = nullptr;
-  std::optional<boost::asio::steady_timer> timer_;  // made with the first entry's executor
+  std::optional<boost::asio::steady_timer> timer_;  // made with the first entry's owner's executor
   std::optional<DeadlineClock::time_point> armed_for_;
   bool shut_down_ = false;
 };

@@ -47,13 +47,15 @@ class ProtocolDetector : public std::enable_shared_from_this<ProtocolDetector>,
 
   void start() {
     deadline_.bind(std::weak_ptr<DeadlineOwner>(shared_from_this()));
-    waiting_.emplace(context_->idle_connections(), socket_.get_executor(), weak_from_this());
+    waiting_.emplace(context_->idle_connections(), weak_from_this());
     read_more();
   }
 
   void close_if_idle() override {
     if (waiting_) close();
   }
+
+  asio::any_io_executor executor() override { return socket_.get_executor(); }
 
  private:
   void read_more() {

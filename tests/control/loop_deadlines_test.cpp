@@ -23,17 +23,20 @@ using namespace std::chrono_literals;
 class Recorder : public DeadlineOwner {
  public:
   Recorder(boost::asio::io_context& io, std::string name, std::vector<std::string>& told)
-      : deadline(io.get_executor()), name_(std::move(name)), told_(told) {}
+      : deadline(io.get_executor()), executor_(io.get_executor()), name_(std::move(name)), told_(told) {}
 
   void deadline_passed() override {
     told_.push_back(name_);
     told_at = DeadlineClock::now();
   }
 
+  boost::asio::any_io_executor executor() override { return executor_; }
+
   Deadline deadline;
   DeadlineClock::time_point told_at{};
 
  private:
+  boost::asio::any_io_executor executor_;
   std::string name_;
   std::vector<std::string>& told_;
 };

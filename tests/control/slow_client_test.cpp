@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -186,54 +187,100 @@ TEST(SlowClients, UnfinishedStartBodiesShareOneBudget) {
 // The server in a process of its own whose descriptor limit is 32: silent
 // connections use them all up, and a new client is still served because
 // the longest-waiting ones are closed to make room.
-TEST(SlowClients, OutOfDescriptorsTheLongestWaitingConnectionsMakeRoom) {
-#ifdef __SANITIZE_ADDRESS__
-  // The sanitizer build also checks dynamic types, and that check opens a
-  // pipe: in a process out of descriptors by design it fails every call.
-  GTEST_SKIP() << "the sanitizers need descriptors of their own";
-#endif
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::execl(ZELVORA_DESCRIPTOR_LIMITED_SERVER, ZELVORA_DESCRIPTOR_LIMITED_SERVER, "32", nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* port_line = ::fdopen(out[0], "r");
-  unsigned port = 0;
-  const bool listening = port_line != nullptr && std::fscanf(port_line, "%u", &port) == 1;
-  if (port_line != nullptr) std::fclose(port_line);
-  if (listening) {
-    // The longest-waiting one is an HTTP/2 connection whose one request was
-    // answered: it waits for its client as much as one that never spoke.
-    h2::Connection answered(static_cast<std::uint16_t>(port));
-    answered.send(h2::request(1, {{":method", "GET"},
-                                  {":scheme", "http"},
-                                  {":path", "/ping"},
-                                  {":authority", "127.0.0.1:" + std::to_string(port)}}));
-    const std::optional<h2::Frame> reply = answered.frame_of(h2::DATA, 1);
-    EXPECT_EQ(reply ? reply->payload : "<closed>", DIGEST);
-    std::vector<std::unique_ptr<RawConnection>> silent;
-    silent.reserve(40);
-    for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(port)));
-    RawConnection client(static_cast<std::uint16_t>(port));
-    EXPECT_TRUE(answers_ping(client));
-    // The server may count the answered connection as waiting a moment after
-    // its reply arrived here: each further client makes it close one more.
-    bool answered_closed = answered.closed_by_server(std::chrono::milliseconds(100));
-    for (int i = 0; i < 100 && !answered_closed; ++i) {
-      silent.push_back(std::make_unique<RawConnection>(static_cast<std::uint16_t>(port)));
-      answered_closed = answered.closed_by_server(std::chrono::milliseconds(100));
+class DescriptorLimitedServer {
+ public:
+  DescriptorLimitedServer() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execl(ZELVORA_DESCRIPTOR_LIMITED_SERVER, ZELVORA_DESCRIPTOR_LIMITED_SERVER, "32", nullptr);
+      ::_exit(127);
     }
-    EXPECT_TRUE(answered_closed) << "the answered HTTP/2 connection is still open";
-    EXPECT_TRUE(silent.front()->closed_by_server()) << "the next-longest-waiting connection is still open";
+    ::close(out[1]);
+    FILE* port_line = ::fdopen(out[0], "r");
+    unsigned port = 0;
+    if (port_line != nullptr && std::fscanf(port_line, "%u", &port) == 1) port_ = static_cast<std::uint16_t>(port);
+    if (port_line != nullptr) std::fclose(port_line);
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(listening) << "the server never said its port";
+  ~DescriptorLimitedServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  DescriptorLimitedServer(const DescriptorLimitedServer&) = delete;
+  DescriptorLimitedServer& operator=(const DescriptorLimitedServer&) = delete;
+
+  // 0 when the server never said its port.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Opens silent connections until `closed(wait)` says the server closed the
+// answered one (it may count it as waiting a moment after its reply
+// arrived: each further client makes it close one more); then the
+// next-longest-waiting, the first silent one, is closed too.
+void fill_until_closed(std::uint16_t port, const std::function<bool(std::chrono::milliseconds)>& closed,
+                       const char* answered) {
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  silent.reserve(140);
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<RawConnection>(port));
+  RawConnection client(port);
+  EXPECT_TRUE(answers_ping(client));
+  bool answered_closed = closed(std::chrono::milliseconds(100));
+  for (int i = 0; i < 100 && !answered_closed; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(port));
+    answered_closed = closed(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(answered_closed) << "the answered " << answered << " connection is still open";
+  EXPECT_TRUE(silent.front()->closed_by_server()) << "the next-longest-waiting connection is still open";
+}
+
+class OutOfDescriptors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer build also checks dynamic types, and that check opens a
+    // pipe: in a process out of descriptors by design it fails every call.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+    server.emplace();
+    ASSERT_NE(server->port(), 0) << "the server never said its port";
+  }
+
+  std::optional<DescriptorLimitedServer> server;
+};
+
+TEST_F(OutOfDescriptors, TheLongestWaitingConnectionsMakeRoom) {
+  // The longest-waiting one is an HTTP/2 connection whose one request was
+  // answered: it waits for its client as much as one that never spoke.
+  h2::Connection answered(server->port());
+  answered.send(h2::request(1, {{":method", "GET"},
+                                {":scheme", "http"},
+                                {":path", "/ping"},
+                                {":authority", "127.0.0.1:" + std::to_string(server->port())}}));
+  const std::optional<h2::Frame> reply = answered.frame_of(h2::DATA, 1);
+  EXPECT_EQ(reply ? reply->payload : "<closed>", DIGEST);
+  fill_until_closed(
+      server->port(), [&](std::chrono::milliseconds wait) { return answered.closed_by_server(wait); }, "HTTP/2");
+}
+
+// The same for an HTTP/1.1 connection kept alive between requests, which
+// waits without a read buffer.
+TEST_F(OutOfDescriptors, AKeptAliveHttp1ConnectionMakesRoom) {
+  RawConnection answered(server->port());
+  EXPECT_TRUE(answers_ping(answered));
+  fill_until_closed(
+      server->port(),
+      [&](std::chrono::milliseconds wait) {
+        pollfd readable{answered.fd(), POLLIN, 0};
+        return ::poll(&readable, 1, static_cast<int>(wait.count())) == 1 && answered.closed_by_server();
+      },
+      "HTTP/1.1");
 }
 
 }  // namespace
