@@ -1,9 +1,9 @@
 // The HTTP/2 connection's socket part: it reads what the client sends into
 // its Http2Session and writes what the session gives back.
 //
-// Reads happen when the socket is readable, into a buffer that exists only
-// while bytes are being fed (an idle connection waits with an IdleRead). At
-// most one write is in flight; signal_write() posts the next one at most once
+// Reads happen when the socket is readable, into a buffer on the stack that
+// exists only while bytes are being fed: a waiting connection holds no bytes
+// (wait_for_bytes). At most one write is in flight; signal_write() posts the next one at most once
 // and is never called from inside an nghttp2 callback. A reply made on the
 // blocking pool comes back through the strand and is dropped when its stream
 // has closed meanwhile.
@@ -11,21 +11,25 @@
 // A request must arrive whole within the request time limit of its first
 // frame; a stream still arriving then is reset. A connection that stays
 // quiet (no stream, nothing to send) for the quiet time gives its session's
-// frame buffer back; the timer runs once per quiet spell, so an idle
-// connection wakes nobody afterwards. A connection without streams
-// that waits for its client is on the list of waiting connections.
+// frame buffer back, and the storage of its writes and of its stream map;
+// the timer exists and runs once per quiet spell only, so an idle
+// connection holds none and wakes nobody afterwards. A connection without
+// streams that waits for its client is on the list of waiting connections.
 //
 // Thread safety: see http2_connection.hpp.
 
 #include "control/http2_connection.hpp"
 
 #include <array>
+#include <chrono>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -55,8 +59,6 @@ using error_code = boost::system::error_code;
 // other connections sharing the thread or its processor wait that long.
 constexpr std::size_t READ_CHUNK = 16'384;
 constexpr std::size_t WRITE_GATHER = 65'536;
-// What an idle connection holds to receive its next bytes.
-constexpr std::size_t IDLE_READ_BYTES = 256;
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -70,9 +72,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   Http2Connection(tcp::socket socket, std::shared_ptr<ServerContext> context, std::shared_ptr<ConnectionCaller> caller)
       : socket_(std::move(socket)),
         context_(std::move(context)),
-        session_(*context_, *this, std::move(caller), Http2SpareBlocks::of(socket_.get_executor())),
-        request_deadline_(socket_.get_executor()),
-        quiet_timer_(socket_.get_executor()) {}
+        session_(*context_, *this, std::move(caller), Http2SpareBlocks::of(socket_.get_executor())) {}
 
   void close_if_idle() override {
     if (waiting_) close();
@@ -90,16 +90,21 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   void deadline_passed() override;
 
   void wait_readable();
-  // After the idle read: reads on while `more_waiting`, then answers.
-  void on_readable(bool more_waiting);
-  // Reads what else has come, up to READ_CHUNK, and feeds it. False when
-  // the connection is closing.
-  bool read_more();
+  // Once the socket is readable: reads what has come, then answers.
+  void on_readable();
+  // Reads what has come, up to READ_CHUNK, and feeds it. False when the
+  // connection is closing. Nothing read (woken for nothing) leaves
+  // `nothing_came` true.
+  bool read_more(bool& nothing_came);
   // Arms the timer for the oldest request still arriving, if any.
   void watch_arriving_requests();
   // Arms the quiet timer, unless it is armed: called whenever the connection
   // has gone quiet.
   void watch_quiet();
+  // No stream, nothing to send, no write under way.
+  bool is_quiet() const noexcept { return !session_.has_streams() && !write_in_flight_ && !write_scheduled_; }
+  // Gives back what a quiet connection holds only to serve.
+  void release_idle_memory() noexcept;
   bool feed(std::span<const std::uint8_t> bytes);
   void signal_write();
   void do_write();
@@ -110,12 +115,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
   tcp::socket socket_;  // its executor is the connection's strand: every handler runs there
   std::shared_ptr<ServerContext> context_;
   Http2Session session_;
-  Deadline request_deadline_;  // the oldest request still arriving, in the loop's list
-  asio::steady_timer quiet_timer_;
-  bool quiet_timer_armed_ = false;
+  // The oldest request still arriving, in the loop's list. Made for the
+  // first request that does not come whole in one read (most connections
+  // never have one), then kept: the loop may still refer to it.
+  std::unique_ptr<Deadline> request_deadline_;
+  // Made when the connection goes quiet and gone once it has fired: most
+  // quiet connections are idle ones, and an idle one holds no timer.
+  std::unique_ptr<asio::steady_timer> quiet_timer_;
   std::optional<IdleConnections::Registration> waiting_;  // no stream, waiting for the client
-  IdleRead<IDLE_READ_BYTES> idle_read_;
-  OutgoingBytes out_;
+  // What a write sends; kept from write to write, let go once quiet.
+  std::unique_ptr<OutgoingBytes> out_;
   bool write_in_flight_ = false;
   bool write_scheduled_ = false;
   bool non_blocking_ = false;  // the socket's reads return at once
@@ -126,7 +135,6 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection>,
 };
 
 void Http2Connection::start(std::string_view received) {
-  request_deadline_.bind(std::weak_ptr<DeadlineOwner>(shared_from_this()));
   if (!session_.start()) return close();
   if (!feed(as_bytes(received))) return;
   watch_arriving_requests();
@@ -135,10 +143,14 @@ void Http2Connection::start(std::string_view received) {
 }
 
 void Http2Connection::watch_arriving_requests() {
-  if (request_deadline_.is_set() || closed_) return;
+  if (closed_ || (request_deadline_ && request_deadline_->is_set())) return;
   const auto oldest = session_.oldest_arriving_request();
   if (!oldest) return;
-  request_deadline_.set(*oldest + context_->limits().request_time_limit);
+  if (!request_deadline_) {
+    request_deadline_ = std::make_unique<Deadline>(executor());
+    request_deadline_->bind(std::weak_ptr<DeadlineOwner>(shared_from_this()));
+  }
+  request_deadline_->set(*oldest + context_->limits().request_time_limit);
 }
 
 void Http2Connection::deadline_passed() {
@@ -149,16 +161,23 @@ void Http2Connection::deadline_passed() {
 }
 
 void Http2Connection::watch_quiet() {
-  if (quiet_timer_armed_ || closed_) return;
-  quiet_timer_armed_ = true;
-  quiet_timer_.expires_after(context_->limits().http2_quiet_time);
-  quiet_timer_.async_wait([self = shared_from_this()](error_code ec) {
-    self->quiet_timer_armed_ = false;
+  if (quiet_timer_ || closed_) return;
+  const std::chrono::milliseconds quiet_time = context_->limits().http2_quiet_time;
+  if (quiet_time.count() <= 0) return release_idle_memory();
+  quiet_timer_ = std::make_unique<asio::steady_timer>(executor(), quiet_time);
+  // The wait is allocated at its own size, like an idle connection's.
+  const std::pmr::polymorphic_allocator<std::byte> own_size(std::pmr::new_delete_resource());
+  quiet_timer_->async_wait(asio::bind_allocator(own_size, [self = shared_from_this()](error_code ec) {
     if (ec || self->closed_) return;
-    // Busy again: its next quiet moment arms the timer again.
-    if (self->session_.has_streams() || self->write_in_flight_ || self->write_scheduled_) return;
-    self->session_.release_idle_memory();
-  });
+    self->quiet_timer_.reset();  // no wait of it is pending: it may go
+    // Busy again: its next quiet moment makes the timer again.
+    if (self->is_quiet()) self->release_idle_memory();
+  }));
+}
+
+void Http2Connection::release_idle_memory() noexcept {
+  session_.release_idle_memory();
+  out_.reset();
 }
 
 void Http2Connection::finish(std::int32_t stream_id, Exchange& exchange) {
@@ -174,24 +193,26 @@ void Http2Connection::finish(std::int32_t stream_id, Exchange& exchange) {
 void Http2Connection::wait_readable() {
   if (closed_ || reading_) return;
   reading_ = true;
-  if (!session_.has_streams()) waiting_.emplace(context_->idle_connections(), weak_from_this());
-  idle_read_.async_read(socket_, [self = shared_from_this()](error_code ec, std::size_t bytes) {
+  if (!session_.has_streams() && !waiting_) waiting_.emplace(context_->idle_connections(), weak_from_this());
+  wait_for_bytes(socket_, [self = shared_from_this()](error_code ec) {
     self->reading_ = false;
-    self->waiting_.reset();
-    if (ec) return self->close();
-    if (!self->feed(as_bytes(self->idle_read_.received(bytes)))) return;
-    // Both sides have said all (the client's GOAWAY came, no stream is
-    // open, nothing is queued): the end of stream need not be read.
-    if (!self->session_.wants_io()) return self->close();
-    // A read that did not fill the idle buffer took all there was: the next
-    // bytes come with the next wait.
-    self->on_readable(bytes == IDLE_READ_BYTES);
+    if (ec) {
+      self->waiting_.reset();
+      return self->close();
+    }
+    self->on_readable();
   });
 }
 
-void Http2Connection::on_readable(bool more_waiting) {
+void Http2Connection::on_readable() {
   if (closed_) return;
-  if (more_waiting && !read_more()) return;
+  bool nothing_came = false;
+  if (!read_more(nothing_came)) return;
+  if (nothing_came) return wait_readable();  // woken for nothing: waits on, in its place
+  waiting_.reset();
+  // Both sides have said all (the client's GOAWAY came, no stream is open,
+  // nothing is queued): the end of stream need not be read.
+  if (!session_.wants_io()) return close();
   watch_arriving_requests();
   // What was read is answered before more is read: the write is posted first,
   // so it goes out ahead of the next read's bytes.
@@ -205,10 +226,10 @@ void Http2Connection::on_readable(bool more_waiting) {
   }
 }
 
-bool Http2Connection::read_more() {
+bool Http2Connection::read_more(bool& nothing_came) {
   error_code ec;
-  // Reads between waits must never block the thread; set once, on the
-  // first read that needs it.
+  // Reads after a wait must never block the thread (the wait may report
+  // bytes that are gone by then); set once, on the first read.
   if (!non_blocking_) socket_.non_blocking(true, ec);
   if (ec) {
     close();
@@ -218,7 +239,10 @@ bool Http2Connection::read_more() {
   // On the stack: an idle connection holds no read buffer.
   std::array<std::uint8_t, READ_CHUNK> buffer;
   const std::size_t bytes = socket_.read_some(asio::buffer(buffer), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    nothing_came = true;
+    return true;
+  }
   if (ec) {
     close();  // end of stream or a failure: the client is gone
     return false;
@@ -245,10 +269,10 @@ void Http2Connection::signal_write() {
 
 void Http2Connection::do_write() {
   if (closed_ || write_in_flight_) return;
-  out_.clear();
-  if (!session_.send(out_, WRITE_GATHER)) return close();
-  if (out_.empty()) {
-    out_.release();
+  if (!out_) out_ = std::make_unique<OutgoingBytes>();
+  out_->clear();
+  if (!session_.send(*out_, WRITE_GATHER)) return close();
+  if (out_->empty()) {
     if (!session_.wants_io() || closing_) return close();
     if (!session_.has_streams()) {
       // Its last reply is out: the connection waits for its client now, even
@@ -259,7 +283,7 @@ void Http2Connection::do_write() {
     return;
   }
   write_in_flight_ = true;
-  write(out_.buffers());
+  write(out_->buffers());
 }
 
 void Http2Connection::write(std::span<const asio::const_buffer> buffers) {
@@ -273,7 +297,7 @@ void Http2Connection::write(std::span<const asio::const_buffer> buffers) {
       self->write_in_flight_ = false;
       return self->close();
     }
-    const std::span<const asio::const_buffer> rest = self->out_.after(written);
+    const std::span<const asio::const_buffer> rest = self->out_->after(written);
     if (!rest.empty()) return self->write(rest);
     self->write_in_flight_ = false;
     self->do_write();
@@ -288,8 +312,8 @@ void Http2Connection::close() {
   if (closed_) return;
   closed_ = true;
   waiting_.reset();
-  request_deadline_.clear();
-  quiet_timer_.cancel();
+  if (request_deadline_) request_deadline_->clear();
+  if (quiet_timer_) quiet_timer_->cancel();
   error_code ignored;
   socket_.close(ignored);  // the end of stream goes out with it
   session_.drop_streams();

@@ -158,7 +158,8 @@ bool Http2Session::start() {
   static const Callbacks CALLBACKS;  // immutable after construction; shared by all sessions
   static const Options OPTIONS;
   memory_.begin_session();
-  const int made = nghttp2_session_server_new3(&session_, CALLBACKS.callbacks, this, OPTIONS.option, memory_.hooks());
+  nghttp2_mem hooks = memory_.hooks();
+  const int made = nghttp2_session_server_new3(&session_, CALLBACKS.callbacks, this, OPTIONS.option, &hooks);
   memory_.end_session();
   if (made != 0) {
     session_ = nullptr;
@@ -209,8 +210,9 @@ bool Http2Session::wants_io() const {
 }
 
 void Http2Session::on_begin_request(std::int32_t stream_id) {
-  streams_.erase(stream_id);
-  Http2Stream& stream = streams_.try_emplace(stream_id).first->second;
+  if (!streams_) streams_ = std::make_unique<StreamMap>();
+  streams_->erase(stream_id);
+  Http2Stream& stream = streams_->try_emplace(stream_id).first->second;
   stream.id = stream_id;
   stream.begun = std::chrono::steady_clock::now();
 }
@@ -280,14 +282,16 @@ void Http2Session::on_data(std::int32_t stream_id, std::string_view data) {
 
 std::optional<std::chrono::steady_clock::time_point> Http2Session::oldest_arriving_request() const {
   std::optional<std::chrono::steady_clock::time_point> oldest;
-  for (const auto& [id, stream] : streams_) {
+  if (!streams_) return oldest;
+  for (const auto& [id, stream] : *streams_) {
     if (!stream.finished && (!oldest || stream.begun < *oldest)) oldest = stream.begun;
   }
   return oldest;
 }
 
 void Http2Session::reset_requests_begun_before(std::chrono::steady_clock::time_point cutoff) {
-  for (auto& [id, stream] : streams_) {
+  if (!streams_) return;
+  for (auto& [id, stream] : *streams_) {
     if (stream.finished || stream.begun >= cutoff) continue;
     stream.finished = true;
     release(stream);
@@ -298,7 +302,7 @@ void Http2Session::reset_requests_begun_before(std::chrono::steady_clock::time_p
 
 void Http2Session::on_stream_close(std::int32_t stream_id) {
   if (Http2Stream* stream = find_stream(stream_id)) release(*stream);
-  streams_.erase(stream_id);
+  if (streams_) streams_->erase(stream_id);
 }
 
 void Http2Session::release(Http2Stream& stream) {

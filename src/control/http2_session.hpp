@@ -88,10 +88,12 @@ class Http2Session {
   bool wants_io() const;
   // For a connection that has gone quiet: gives back the frame buffer's
   // memory, unless the last send() left part of a frame in it, and the
-  // stream table's while no stream is in it.
+  // stream table's while no stream is in it, and then the server's own
+  // (empty) stream map.
   void release_idle_memory() noexcept {
     if (send_drained_) memory_.release_frame_buffer();
     memory_.release_empty_table();
+    if (!has_streams()) streams_.reset();
   }
   // Queues the reply of `stream_id`; dropped when the stream has closed.
   void submit_reply(std::int32_t stream_id, Reply reply);
@@ -100,11 +102,11 @@ class Http2Session {
   // Resets (CANCEL) every stream whose request began before `cutoff` and
   // has still not arrived whole.
   void reset_requests_begun_before(std::chrono::steady_clock::time_point cutoff);
-  bool has_streams() const noexcept { return !streams_.empty(); }
+  bool has_streams() const noexcept { return streams_ && !streams_->empty(); }
 
   // The connection has ended: every stream goes (and its start is cancelled).
   void drop_streams() {
-    streams_.clear();
+    streams_.reset();
     held_ = 0;
   }
 
@@ -123,8 +125,9 @@ class Http2Session {
 
  private:
   Http2Stream* find_stream(std::int32_t stream_id) {
-    const auto found = streams_.find(stream_id);
-    return found == streams_.end() ? nullptr : &found->second;
+    if (!streams_) return nullptr;
+    const auto found = streams_->find(stream_id);
+    return found == streams_->end() ? nullptr : &found->second;
   }
   bool send_frames(OutgoingBytes& out, std::size_t limit);
   void finish(Http2Stream& stream);
@@ -139,11 +142,14 @@ class Http2Session {
   Http2SessionHost& host_;
   Http2SessionMemory memory_;  // outlives session_, which the destructor deletes
   nghttp2_session* session_ = nullptr;
-  bool send_drained_ = true;                               // the last send() took every byte nghttp2 had serialised
-  std::unordered_map<std::int32_t, Http2Stream> streams_;  // nodes never move: a stream stays where it is
-  ConnectionState connection_;                             // its starts and its caller
-  std::size_t held_ = 0;                                   // request bodies and unsent reply bytes of all streams
-  OutgoingBytes* sending_to_ = nullptr;                    // during send(): where the frames go
+  bool send_drained_ = true;  // the last send() took every byte nghttp2 had serialised
+  // Nodes never move: a stream stays where it is. Made with the first
+  // stream, let go once the connection is quiet.
+  using StreamMap = std::unordered_map<std::int32_t, Http2Stream>;
+  std::unique_ptr<StreamMap> streams_;
+  ConnectionState connection_;           // its starts and its caller
+  std::size_t held_ = 0;                 // request bodies and unsent reply bytes of all streams
+  OutgoingBytes* sending_to_ = nullptr;  // during send(): where the frames go
   unsigned protocol_error_resets_ = 0;
   bool goaway_due_ = false;
 };

@@ -62,8 +62,9 @@ class Http2SessionMemory {
   Http2SessionMemory(const Http2SessionMemory&) = delete;
   Http2SessionMemory& operator=(const Http2SessionMemory&) = delete;
 
-  // For nghttp2_session_server_new3; this object must outlive the session.
-  nghttp2_mem* hooks() noexcept { return &hooks_; }
+  // For nghttp2_session_server_new3, which keeps a copy: this object must
+  // outlive the session, the hooks need not.
+  nghttp2_mem hooks() noexcept { return {this, allocate, release, allocate_zeroed, reallocate}; }
   // Around the session's creation, whose allocation of the frame buffer's
   // size is the frame buffer.
   void begin_session() noexcept { creating_ = true; }
@@ -96,7 +97,6 @@ class Http2SessionMemory {
   void give_back(std::optional<platform::PageBlock>& block);
 
   Http2SpareBlocks& spares_;
-  nghttp2_mem hooks_{this, allocate, release, allocate_zeroed, reallocate};
   std::optional<platform::PageBlock> frame_buffer_;
   std::optional<platform::PageBlock> table_;
   bool creating_ = false;

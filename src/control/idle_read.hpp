@@ -2,7 +2,7 @@
 // How a connection with nothing to do waits for its client's next bytes,
 // holding no read buffer: one is made only once bytes have arrived.
 // - IdleRead reads into a few bytes held inline, for a connection that
-//   wants its first bytes at once (the protocol detector, HTTP/2).
+//   wants its first bytes at once (the protocol detector).
 // - wait_for_bytes waits for readability alone, so the connection holds no
 //   bytes at all and its pending operation holds no buffer. Asio arms the
 //   wait so that bytes which came before it count: on epoll the descriptor

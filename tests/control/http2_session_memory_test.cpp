@@ -29,7 +29,7 @@ bool all_zero(const unsigned char* bytes, std::size_t count) {
 TEST(Http2SessionMemory, TheStreamTableIsGivenBackOnlyWhileItHoldsNoStream) {
   boost::asio::io_context loop;
   Http2SessionMemory memory(boost::asio::use_service<Http2SpareBlocks>(loop));
-  nghttp2_mem& hooks = *memory.hooks();
+  const nghttp2_mem hooks = memory.hooks();
   auto* table = static_cast<unsigned char*>(hooks.calloc(BUCKETS, BUCKET_BYTES, hooks.mem_user_data));
   ASSERT_NE(table, nullptr);
   ASSERT_TRUE(all_zero(table, TABLE_BYTES));
@@ -62,7 +62,7 @@ TEST(Http2SessionMemory, TheStreamTableIsGivenBackOnlyWhileItHoldsNoStream) {
 // One session's two blocks, as nghttp2 asks for them: the frame buffer while
 // the session is made, then the table.
 struct SessionBlocks {
-  explicit SessionBlocks(Http2SpareBlocks& spares) : memory(spares), hooks(*memory.hooks()) {
+  explicit SessionBlocks(Http2SpareBlocks& spares) : memory(spares), hooks(memory.hooks()) {
     memory.begin_session();
     frame_buffer = static_cast<unsigned char*>(hooks.malloc(FRAME_BUFFER_BYTES, hooks.mem_user_data));
     memory.end_session();
@@ -74,7 +74,7 @@ struct SessionBlocks {
     hooks.free(table, hooks.mem_user_data);
   }
   Http2SessionMemory memory;
-  nghttp2_mem& hooks;
+  nghttp2_mem hooks;
   unsigned char* frame_buffer = nullptr;
   unsigned char* table = nullptr;
 };
@@ -107,7 +107,7 @@ TEST(Http2SessionMemory, AnEndedSessionsBlocksServeTheNextSessionOfItsLoopOnly) 
 
   // A session that asks for a zeroed frame buffer gets one, kept or not.
   Http2SessionMemory zeroed(spares);
-  nghttp2_mem& hooks = *zeroed.hooks();
+  const nghttp2_mem hooks = zeroed.hooks();
   zeroed.begin_session();
   auto* buffer = static_cast<unsigned char*>(hooks.calloc(FRAME_BUFFER_BYTES, 1, hooks.mem_user_data));
   zeroed.end_session();
