@@ -293,10 +293,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     }
     std::optional<ConnectionLoop> loop = connections_.next_loop();
     if (!loop) {
-      // A strand has no thread of its own to keep a lookup for.
-      platform::CallerLookup callers;
+      if (!strand_callers_) strand_callers_.emplace();
       return start_connection(std::move(connection), peer, listener_, connections_.new_strand(), context_, *readers_,
-                              callers);
+                              *strand_callers_);
     }
     const asio::any_io_executor executor = loop->executor;  // the handler takes `loop` itself
     asio::post(executor, [connection = std::move(connection), peer, listener = listener_, loop = std::move(*loop),
@@ -353,6 +352,10 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   std::shared_ptr<ServerContext> context_;
   std::shared_ptr<const ConnectionReaders> readers_;  // immutable: shared with the event loops
   std::shared_ptr<ServingEnd> end_;
+  // Without event loops, the lookup is kept by the accept loop (made at its
+  // first connection): it runs on this strand, inline, before the
+  // connection's strand takes over.
+  std::optional<platform::CallerLookup> strand_callers_;
   bool wait_pending_ = false;
   bool paused_ = false;
   bool making_room_ = false;  // a waiting connection is being closed for a descriptor
